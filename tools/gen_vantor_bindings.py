@@ -53,7 +53,7 @@ Description lines ('#' starts a comment):
         which the receiver holds for the call); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
-        sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
+        sprite's sync lock, MirelGL::MGLSprite::SyncLock, taken once the
         receiver is resolved), gate (the receiver's own call gate,
         Vantor::Binding::ObjectCallGate, keyed by the engine object the
         receiver's reference stands for, taken once it is resolved)
@@ -67,6 +67,9 @@ Description lines ('#' starts a comment):
                           methods that need a narrower object)
         nonnull           every object argument must be there: a null one
                           raises NullPointerException before the body
+        resolved          the body is given the resolved receiver (the
+                          object with its reference share: what a live
+                          view over the object's memory names as owner)
   struct <Quillon4.Path> size <bytes>   a record reached by element name
     element <type> <name> <bytes>       (a class when an element is an object)
   struct <Name> size <bytes>            a value structure of the global
@@ -126,7 +129,7 @@ RECEIVERS = {
 LOCKS = {
     "none": None,
     "scene": ("MirelGL::S3DSceneCallHold", None, "common/mirelglx/render/s3d_scene_call_hold.h"),
-    "sprite": ("MirelGL::MGLSpriteCallHold", "self.object", "common/mirelglx/sprite/mgl_sprite_call_hold.h"),
+    "sprite": ("MirelGL::MGLSprite::SyncLock", "self.object", "common/mirelglx/sprite/mgl_sprite.h"),
     "gate": ("Vantor::Binding::ObjectCallGate", "self", "vantor/bindings/vantor_call_gate.h"),
 }
 # A C++ class name an option may give.
@@ -176,6 +179,8 @@ class Function:
         # The receiver's engine class when it is not the class's; whether
         # every object argument must be present.
         self.self_class, self.nonnull = None, False
+        # Whether the body is given the resolved receiver, not the object.
+        self.resolved = False
         self.has_signature = True
 
     def part(self):
@@ -389,6 +394,9 @@ def parse_options(function, words):
             at += 2
         elif word == "nonnull" and not function.nonnull:
             function.nonnull = True
+            at += 1
+        elif word == "resolved" and not function.resolved:
+            function.resolved = True
             at += 1
         else:
             raise DescriptionError("unknown or repeated option '%s'" % word)
@@ -751,7 +759,7 @@ def openings_file(cls, paths):
         out.append("  if (!self) return;")
         if lock and lock[1]:
             out.append("  const %s lock(%s);" % (lock[0], lock[1]))
-        passed = ["context", "*self"]
+        passed = ["context", "self" if f.resolved else "*self"]
         if f.hand:
             passed.append("arguments")
         else:
@@ -788,7 +796,8 @@ def body_declaration(f, paths):
     # A body that reads its own arguments may raise over one: it returns
     # its result itself, so a raise leaves the result as it was.
     result = RESULTS[f.result][0] if f.result in RESULTS and not f.hand else "void"
-    parameters = ["LContext& context", "%s& self" % (f.self_class or "Self")]
+    receiver = f.self_class or "Self"
+    parameters = ["LContext& context", ("const Resolved<%s>& self" if f.resolved else "%s& self") % receiver]
     if f.hand:
         parameters.append("LNativeArguments& arguments")
     else:

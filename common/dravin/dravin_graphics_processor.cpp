@@ -95,8 +95,6 @@ int32_t PrioritySum(int64_t a, int64_t b) {
   return int32_t(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
 }
 
-using HostLock = MSystem::SSyncLockHold<MGLSprite>;
-
 const MSystem::KEYWORD_ENTRY kLayerTypeKeywords[] = {
     {u"layer", DGLGraphicsLayer::typeLayer},         {u"buf_layer", DGLGraphicsLayer::typeBufLayer},
     {u"layer_set", DGLGraphicsLayer::typeLayerSet},  {u"fb_vram", DGLGraphicsLayer::typeFrameBufferVram},
@@ -117,7 +115,7 @@ DGLGraphicsProcessor::DGLGraphicsProcessor() : DGLEpicFuncProcessor(s_pFirstEpic
 }
 
 DGLGraphicsProcessor::~DGLGraphicsProcessor() {
-  HostLock lock(m_pHost);
+  MGLSprite::SyncLock lock(m_pHost);
   DeleteAllScreens();
 }
 
@@ -284,7 +282,7 @@ void DGLGraphicsProcessor::SetScreen(int32_t index, DGLGraphicsLayer* layer) {
     delete layer;
     return;
   }
-  HostLock lock(m_pHost);
+  MGLSprite::SyncLock lock(m_pHost);
   DeleteScreen(index);
   while (m_screens.GetLength() <= uint32_t(index)) m_screens.Add(nullptr);
   m_screens.GetData()[uint32_t(index)] = layer;
@@ -292,7 +290,7 @@ void DGLGraphicsProcessor::SetScreen(int32_t index, DGLGraphicsLayer* layer) {
 }
 
 void DGLGraphicsProcessor::DeleteScreen(int32_t index) {
-  HostLock lock(m_pHost);
+  MGLSprite::SyncLock lock(m_pHost);
   DGLGraphicsLayer* screen = GetScreen(index);
   if (!screen) return;
   if (m_pHost) m_pHost->DetachChild(screen);
@@ -358,13 +356,13 @@ void DGLGraphicsProcessor::OnStart() {
 
 void DGLGraphicsProcessor::OnClear() {
   if (!m_pHost) return;
-  HostLock lock(m_pHost);
+  MGLSprite::SyncLock lock(m_pHost);
   DeleteAllScreens();
 }
 
 int32_t DGLGraphicsProcessor::SaveState(MSystem::SXMLDocument* element, DGLKernel*) {
   if (!element) return 1;
-  HostLock lock(m_pHost);
+  MGLSprite::SyncLock lock(m_pHost);
   int32_t current = -1;
   for (uint32_t i = 0; i < m_screens.GetLength(); ++i)
     if (m_screens[i] && m_screens[i] == m_pCurrentScreen) current = int32_t(i);
@@ -389,7 +387,7 @@ int32_t DGLGraphicsProcessor::SaveState(MSystem::SXMLDocument* element, DGLKerne
 int32_t DGLGraphicsProcessor::LoadState(MSystem::SXMLDocument* element, DGLKernel*) {
   // Without a host OnClear leaves the screens; loading replaces them all.
   {
-    HostLock lock(m_pHost);
+    MGLSprite::SyncLock lock(m_pHost);
     DeleteAllScreens();
   }
   if (!element) return 0;
@@ -421,7 +419,7 @@ int32_t DGLGraphicsProcessor::LoadState(MSystem::SXMLDocument* element, DGLKerne
 }
 
 int32_t DGLGraphicsProcessor::ResetState(DGLKernel*) {
-  HostLock lock(m_pHost);
+  MGLSprite::SyncLock lock(m_pHost);
   for (uint32_t i = 0; i < m_screens.GetLength(); ++i) {
     DGLGraphicsLayer* screen = m_screens[i];
     if (!screen) continue;

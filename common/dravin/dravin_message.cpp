@@ -40,9 +40,6 @@ int32_t CompareIds(const char16_t* a, const char16_t* b) {
   return static_cast<int32_t>(static_cast<uint16_t>(*a)) - static_cast<int32_t>(static_cast<uint16_t>(*b));
 }
 
-// Holds a sprite's sync lock for a scope (nothing when the wait failed).
-using SpriteLock = MSystem::SSyncLockHold<MGLSprite>;
-
 constexpr int32_t kInvisible = 256;
 constexpr double kMotionEaseIn = 0.0, kMotionEaseOut = 2.0;
 
@@ -230,7 +227,7 @@ void DGLStdMessageProcessor::StdMessage::SetPartVisible(int32_t part, bool visib
 void DGLStdMessageProcessor::StdMessage::OnFrame() {
   MGLSprite* window = GetSpritePart(PART_WINDOW);
   if (!window || !m_pOutgoingFace) return;
-  SpriteLock lock(window);
+  MGLSprite::SyncLock lock(window);
   if (!m_pOutgoingFace->IsAction()) {
     DropSprite(m_pOutgoingFace);
     m_strOutgoingFace = u"";
@@ -282,7 +279,7 @@ bool DGLStdMessageProcessor::StdMessage::MoveWindow(const WindowState& state, in
   }
   const MirelGL::S2DVector position{state.x, state.y}, zoom{state.zoomX, state.zoomY};
   if (ms != 0) {
-    SpriteLock lock(window);
+    MGLSprite::SyncLock lock(window);
     window->SetActionLinearTo(static_cast<uint32_t>(ms), state.transparency, &position, &zoom, kMotionEaseIn,
                               kMotionEaseOut);
   } else {
@@ -387,7 +384,7 @@ void DGLStdMessageProcessor::StdMessage::DisplayFace(const char16_t* file) {
   m_pFace->ChangePriority(facePriority);
   m_pFace->SetVisible(true);
   if (window) {
-    SpriteLock lock(window);
+    MGLSprite::SyncLock lock(window);
     window->AddChild(m_pFace);
   }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
@@ -328,6 +330,41 @@ TEST(SpriteListenerCalls, KeyListenerCallsAreAcquiredAndEnded) {
     EXPECT_EQ(keys.calls, grant ? 7 : 0) << grant;
     sprite.DetachKeyListener(&keys);
   }
+}
+
+// A script's query names the listener, not its sprite, and may run on any
+// thread while the sprite's dispatch adds and deletes records on another:
+// every record a query reads is whole (its y was written as twice its x
+// with it), never a record another thread is deleting.
+TEST(SpriteMouseStateListener, QueriesFromAnotherThreadSeeWholeRecords) {
+  MGLSpriteMouseStateListener listener;
+  std::atomic<bool> done{false};
+  std::thread dispatch([&] {
+    for (int i = 1; i <= 20000; ++i) {
+      const uint64_t pointer = uint64_t(i % 3);
+      listener.OnMouseMove(nullptr, i, 2.0 * i, pointer);
+      listener.OnButtonDown(nullptr, i + 1, 2.0 * (i + 1), pointer);
+      if (i % 2) listener.OnMouseLeave(nullptr, pointer);
+    }
+    done = true;
+  });
+  int64_t reads = 0, torn = 0;
+  while (!done) {
+    for (uint32_t index = 0; index < 3; ++index) {
+      MGLDoublePoint point;
+      if (listener.GetMousePointAt(index, &point) && point.y != 2.0 * point.x) ++torn;
+    }
+    MSystem::SArray<MGLDoublePoint> points;
+    listener.EnumerateLDownPoints(&points);
+    for (uint32_t i = 0; i < points.GetLength(); ++i)
+      if (points[i].y != 2.0 * points[i].x) ++torn;
+    listener.CountLButtonDown();
+    ++reads;
+  }
+  dispatch.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_LE(listener.GetPointerCount(), 3u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // MessageSprite: a message sprite's style (a MessageStyle structure), its
 // character atlas, text and the queries on the laid-out text.
 //
-// Every method resolves the receiver to an MGLSpriteMessage (else
-// NullPointerException, nothing called). setMessageStyle starts from a
+// Every method opens through the generated openings: the receiver is an
+// MGLSpriteMessage (else NullPointerException, nothing called), no lock of
+// the opening's own (as the Kavren message natives, the engine operations
+// take the sprite's sync lock themselves; the copies out of the sprite's
+// records take it around the copy). setMessageStyle starts from a
 // default message style; the view action changes only when the structure
 // has its block; getMessageStyle copies the style out under the sprite's
 // lock and writes the copy. Point and rectangle results are new Pointers
@@ -15,162 +18,95 @@
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_native_structures.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_MessageSprite.h"
 
-using MirelGL::MGLImageBounds;
-using MirelGL::MGLSpriteMessage;
+namespace Vantor::Binding::MessageSpriteBody {
 
 namespace {
 constexpr const char16_t* kMessageStylePath = u"Quillon4.MessageSprite.MessageStyle";
-
-using Message = Resolved<MGLSpriteMessage>;
-
-// Methods "nothing -> nothing".
-template <void (MGLSpriteMessage::*Operation)()>
-void MessageOperation(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (sprite) (sprite.object->*Operation)();
-}
-
-// Methods "String text -> nothing".
-template <void (MGLSpriteMessage::*Operation)(const char16_t*)>
-void TextOperation(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (!sprite) return;
-  const LString text = arguments.NextString();
-  (sprite.object->*Operation)(text.c_str());
-}
-
 }  // namespace
 
-void Quillon4_MessageSprite_init(LContext& context) {
-  LNativeArguments arguments(context);
-  ConstructThis<MGLSpriteMessage>(arguments);
-}
-
-void Quillon4_MessageSprite_setMessageStyle(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (!sprite) return;
+// Reads its own argument: a structure, which no opening reads.
+void setMessageStyle(LContext& context, Self& sprite, LNativeArguments& arguments) {
   LPtr<LObject> structure(arguments.NextObject());
-  if (!structure) {
-    ThrowNull(context);
-    return;
-  }
-  MGLSpriteMessage::MessageStyle style;
-  MGLSpriteMessage::ViewActionStyle action;
+  if (!structure) return ThrowNull(context);
+  Self::MessageStyle style;
+  Self::ViewActionStyle action;
   LStyleHolders holders;
   if (ReadMessageStyle(*structure, style, &action, holders))
-    sprite->SetMessageStyle(style, action);
+    sprite.SetMessageStyle(style, action);
   else
-    sprite->SetMessageStyle(style);
+    sprite.SetMessageStyle(style);
 }
 
-void Quillon4_MessageSprite_getMessageStyle(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (!sprite) return;
+void getMessageStyle(LContext& context, Self& sprite) {
   // Copied under the sprite's lock: another thread may be replacing the
   // texts the sprite's records point at.
-  MGLSpriteMessage::MessageStyle style;
-  MGLSpriteMessage::ViewActionStyle action;
+  Self::MessageStyle style;
+  Self::ViewActionStyle action;
   LStyleHolders holders;
   {
-    LSpriteStyleLock lock(sprite.object);
-    style = sprite->GetMessageStyle();
-    action = sprite->GetViewActionStyle();
+    MirelGL::MGLSprite::SyncLock lock(&sprite);
+    style = sprite.GetMessageStyle();
+    action = sprite.GetViewActionStyle();
     HoldMessageStyle(style, holders);
   }
   ReturnStructure(context, kMessageStylePath,
                   [&](LObject& structure) { WriteMessageStyle(structure, style, &action); });
 }
 
-void Quillon4_MessageSprite_setCharacterAtlas(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (!sprite) return;
-  const int32_t width = arguments.NextInt32();
-  const int32_t height = arguments.NextInt32();
+void setCharacterAtlas(LContext&, Self& sprite, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0 || width > MirelGL::kMaxTextureSide || height > MirelGL::kMaxTextureSide) return;
-  sprite->SetCharacterAtlas(width, height);
+  sprite.SetCharacterAtlas(width, height);
 }
 
-void Quillon4_MessageSprite_releaseCharacterAtlas(LContext& context) {
-  MessageOperation<&MGLSpriteMessage::ReleaseCharacterAtlas>(context);
-}
+void releaseCharacterAtlas(LContext&, Self& sprite) { sprite.ReleaseCharacterAtlas(); }
 
-void Quillon4_MessageSprite_clearMessage(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  // The engine's default also empties the message document.
-  if (sprite) sprite->ResetMessage();
-}
+// The engine's default also empties the message document.
+void clearMessage(LContext&, Self& sprite) { sprite.ResetMessage(); }
 
-void Quillon4_MessageSprite_flushMessage(LContext& context) {
-  MessageOperation<&MGLSpriteMessage::FlushMessage>(context);
-}
+void flushMessage(LContext&, Self& sprite) { sprite.FlushMessage(); }
 
-void Quillon4_MessageSprite_isMessagePending(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->IsMessagePending());
-}
+bool isMessagePending(LContext&, Self& sprite) { return sprite.IsMessagePending(); }
 
-void Quillon4_MessageSprite_setMessageSpeedRatio(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  // Unsigned: a negative ratio is above 0xFFFF and shows everything.
-  if (sprite) sprite->SetMessageSpeedRatio(uint32_t(arguments.NextInt32()));
-}
+// Unsigned: a negative ratio is above 0xFFFF and shows everything.
+void setMessageSpeedRatio(LContext&, Self& sprite, int32_t ratio) { sprite.SetMessageSpeedRatio(uint32_t(ratio)); }
 
-void Quillon4_MessageSprite_addMessageText(LContext& context) {
-  TextOperation<&MGLSpriteMessage::AddMessageText>(context);
-}
+void addMessageText(LContext&, Self& sprite, const LString& text) { sprite.AddMessageText(text.c_str()); }
 
-void Quillon4_MessageSprite_addMessageXML(LContext& context) {
-  TextOperation<&MGLSpriteMessage::LayoutTaggedText>(context);
-}
+void addMessageXML(LContext&, Self& sprite, const LString& text) { sprite.LayoutTaggedText(text.c_str()); }
 
-void Quillon4_MessageSprite_verticalAlignmentMessage(LContext& context) {
-  MessageOperation<&MGLSpriteMessage::VerticalAlignmentMessage>(context);
-}
+void verticalAlignmentMessage(LContext&, Self& sprite) { sprite.VerticalAlignmentMessage(); }
 
-void Quillon4_MessageSprite_getNextMessagePoint(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (!sprite) return;
+void getNextMessagePoint(LContext& context, Self& sprite) {
   MirelGL::MGLPoint pen;
   {
-    LSpriteStyleLock lock(sprite.object);
-    pen = sprite->GetLetteringContext().ptCursor;
+    MirelGL::MGLSprite::SyncLock lock(&sprite);
+    pen = sprite.GetLetteringContext().ptCursor;
   }
   const int32_t point[2] = {pen.x, pen.y};
   ReturnCopy(context, point, sizeof point);
 }
 
-void Quillon4_MessageSprite_getCircumscribedRect(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (!sprite) return;
-  MGLImageBounds bounds(0, 0, -1, -1);
-  sprite->GetCircumscribedRect(&bounds);
+void getCircumscribedRect(LContext& context, Self& sprite) {
+  MirelGL::MGLImageBounds bounds(0, 0, -1, -1);
+  sprite.GetCircumscribedRect(&bounds);
   const int32_t rect[4] = {bounds.left, bounds.top, int32_t(uint32_t(bounds.right) - uint32_t(bounds.left) + 1u),
                            int32_t(uint32_t(bounds.bottom) - uint32_t(bounds.top) + 1u)};
   ReturnCopy(context, rect, sizeof rect);
 }
 
-void Quillon4_MessageSprite_getMessageCharacterCount(LContext& context) {
-  LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (sprite) ReturnInteger(context, sprite->GetMessageItemCount());
-}
+int64_t getMessageCharacterCount(LContext&, Self& sprite) { return sprite.GetMessageItemCount(); }
 
-void Quillon4_MessageSprite_getPlainText(LContext& context) {
+void getPlainText(LContext& context, Self& sprite) { ReturnText(context, sprite.GetPlainText().GetString()); }
+
+}  // namespace Vantor::Binding::MessageSpriteBody
+
+namespace Vantor::Binding {
+
+void Quillon4_MessageSprite_init(LContext& context) {
   LNativeArguments arguments(context);
-  Message sprite = ResolveThis<MGLSpriteMessage>(arguments);
-  if (sprite) ReturnText(context, sprite->GetPlainText().GetString());
+  ConstructThis<MirelGL::MGLSpriteMessage>(arguments);
 }
 
 }  // namespace Vantor::Binding

@@ -38,7 +38,7 @@ void getTextStyle(LContext& context, Self& sprite) {
   Self::TextParameter style;
   LStyleHolders holders;
   {
-    LSpriteStyleLock lock(&sprite);
+    MirelGL::MGLSprite::SyncLock lock(&sprite);
     style = sprite.GetTextParameter();
     HoldTextStyle(style, holders);
   }

@@ -3,7 +3,7 @@
 // description) are built from. An opening, per method:
 //  1. takes its lock (the class's policy or the method's own): none,
 //     MirelGL::S3DSceneCallHold for the scene objects (before step 2), or
-//     MirelGL::MGLSpriteCallHold, the receiver sprite's sync lock (once
+//     MirelGL::MGLSprite::SyncLock, the receiver sprite's sync lock (once
 //     step 2 resolved it);
 //  2. resolves `this` through its receiver kind (NullPointerException and
 //     nothing else when there is none);

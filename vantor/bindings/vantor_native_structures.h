@@ -87,10 +87,9 @@ struct LStyleHolders {
   LGradationHolder links[3];
 };
 
-// A sprite's lock held for a scope: its styles are read and replaced
-// under it, and a style read without it could point at texts another
-// thread is replacing.
-using LSpriteStyleLock = MSystem::SSyncLockHold<MirelGL::MGLSprite>;
+// A sprite's styles are read and replaced under its sync lock
+// (MirelGL::MGLSprite::SyncLock): a style read without it could point at
+// texts another thread is replacing.
 
 // The texts and gradation colours style points at copied into holders
 // and style pointed at the copies, so the style outlives its sprite's

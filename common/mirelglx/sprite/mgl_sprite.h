@@ -85,6 +85,11 @@ class MGLSpriteUse : public Base {
 class MGLSprite : public MGLObject {
   ZSL_DECLARE_CLASS(MGLSprite, MGLObject)
  public:
+  // The sync lock held for a scope: the one guard by which the sprite's
+  // own operations, the layers above it and both script layers' calls
+  // into a sprite take it (null sprite or failed wait: holds nothing).
+  using SyncLock = MSystem::SSyncLockHold<MGLSprite>;
+
   // Command priorities.
   enum : int32_t {
     commandLow = -5,
@@ -723,9 +728,6 @@ class MGLSprite : public MGLObject {
   void CopySpriteTo(MGLSprite* t);
   // Puts a command nobody handled into the queue; true.
   bool QueueCommand(const char16_t* command, uint64_t param, uint64_t code, int32_t priority, bool overwritable);
-
-  // The sync lock for a scope, for the operations that always wait.
-  using SyncLock = MSystem::SSyncLockHold<MGLSprite>;
 
   MSystem::SSmartReference<MGLSpriteMouseListener> m_refMouseListener;
   MSystem::SSmartReference<MGLSpriteKeyListener> m_refKeyListener;

@@ -69,11 +69,13 @@ bool MGLSpriteKeyListener::OnCommand(MGLSprite*, const char16_t*, uint64_t, uint
 // ---- Mouse state listener -------------------------------------------------------
 
 bool MGLSpriteMouseStateListener::OnMouseMove(MGLSprite*, double x, double y, uint64_t flags) {
+  MSystem::SSectionHold hold(m_statesLock);
   UpdatePointer(x, y, SpriteEventFlag::Pointer(flags));
   return false;
 }
 
 void MGLSpriteMouseStateListener::OnMouseLeave(MGLSprite*, uint64_t flags) {
+  MSystem::SSectionHold hold(m_statesLock);
   const int32_t index = FindMouseIndexById(SpriteEventFlag::Pointer(flags));
   if (index >= 0) m_states.RemoveAt(static_cast<uint32_t>(index));
 }
@@ -81,6 +83,7 @@ void MGLSpriteMouseStateListener::OnMouseLeave(MGLSprite*, uint64_t flags) {
 // The record always takes the position; only buttons 0 to 2 change a byte
 // and reach the per-button operation.
 bool MGLSpriteMouseStateListener::SetButton(double x, double y, uint64_t flags, uint8_t down) {
+  MSystem::SSectionHold hold(m_statesLock);
   MouseState* state = UpdatePointer(x, y, SpriteEventFlag::Pointer(flags));
   if (!state) return false;
   switch (Button(flags)) {
@@ -103,6 +106,7 @@ bool MGLSpriteMouseStateListener::OnButtonUp(MGLSprite* sprite, double x, double
 
 MGLSpriteMouseStateListener::MouseState* MGLSpriteMouseStateListener::UpdatePointer(double x, double y,
                                                                                     uint32_t pointer) {
+  MSystem::SSectionHold hold(m_statesLock);
   MouseState* state = nullptr;
   const int32_t index = FindMouseIndexById(pointer);
   if (index >= 0) {
@@ -119,26 +123,31 @@ MGLSpriteMouseStateListener::MouseState* MGLSpriteMouseStateListener::UpdatePoin
 }
 
 int32_t MGLSpriteMouseStateListener::FindMouseIndexById(uint32_t pointer) const {
+  MSystem::SSectionHold hold(m_statesLock);
   for (uint32_t i = 0; i < m_states.GetLength(); ++i)
     if (m_states[i]->nPointer == pointer) return static_cast<int32_t>(i);
   return -1;
 }
 
 bool MGLSpriteMouseStateListener::GetMousePointAt(uint32_t index, MGLDoublePoint* point) const {
+  MSystem::SSectionHold hold(m_statesLock);
   if (index >= m_states.GetLength()) return false;
   if (point) *point = {m_states[index]->xPos, m_states[index]->yPos};
   return true;
 }
 
 bool MGLSpriteMouseStateListener::IsLButtonDownAt(uint32_t index) const {
+  MSystem::SSectionHold hold(m_statesLock);
   return index < m_states.GetLength() && m_states[index]->fLButton != 0;
 }
 
 bool MGLSpriteMouseStateListener::IsRButtonDownAt(uint32_t index) const {
+  MSystem::SSectionHold hold(m_statesLock);
   return index < m_states.GetLength() && m_states[index]->fRButton != 0;
 }
 
 uint32_t MGLSpriteMouseStateListener::CountLButtonDown() const {
+  MSystem::SSectionHold hold(m_statesLock);
   uint32_t count = 0;
   for (uint32_t i = 0; i < m_states.GetLength(); ++i)
     if (m_states[i]->fLButton) ++count;
@@ -147,6 +156,7 @@ uint32_t MGLSpriteMouseStateListener::CountLButtonDown() const {
 
 uint32_t MGLSpriteMouseStateListener::EnumerateLDownPoints(MSystem::SArray<MGLDoublePoint>* points) const {
   if (!points) return 0;
+  MSystem::SSectionHold hold(m_statesLock);
   for (uint32_t i = 0; i < m_states.GetLength(); ++i)
     if (m_states[i]->fLButton) points->Add({m_states[i]->xPos, m_states[i]->yPos});
   return points->GetLength();

@@ -15,6 +15,7 @@
 #include "common/mirelgl/mgl_interface_class.h"
 #include "common/mirelgl/mgl_object.h"
 #include "system/s_array.h"
+#include "system/s_scoped_locks.h"
 #include "system/s_string.h"
 
 namespace MirelGL {
@@ -124,8 +125,10 @@ class MGLSpriteKeyListener : public MGLObject {
 // A mouse listener that also keeps the position and buttons of every
 // pointer over the sprite: one record per pointer number, in the order the
 // pointers first appeared; a pointer's leave deletes its record. The
-// records change only inside the sprite's dispatch; other threads read them
-// under the sprite's lock.
+// records change inside the sprite's dispatch and are read from any thread
+// (a script's query names the listener, not its sprite): every access takes
+// the listener's own lock, which is held for no call out of it, so it comes
+// after any sprite lock and before none.
 class MGLSpriteMouseStateListener : public MGLSpriteMouseListener {
   ZSL_DECLARE_CLASS(MGLSpriteMouseStateListener, MGLSpriteMouseListener)
  public:
@@ -144,9 +147,13 @@ class MGLSpriteMouseStateListener : public MGLSpriteMouseListener {
   bool OnButtonUp(MGLSprite* sprite, double x, double y, uint64_t flags) override;
 
   // The pointer's record takes the position; a new pointer gets a record
-  // with no button down. Null only when memory ran out.
+  // with no button down. Null only when memory ran out. The dispatch
+  // operations that write the record hold the listener's lock around it.
   MouseState* UpdatePointer(double x, double y, uint32_t pointer);
-  uint32_t GetPointerCount() const { return m_states.GetLength(); }
+  uint32_t GetPointerCount() const {
+    MSystem::SSectionHold hold(m_statesLock);
+    return m_states.GetLength();
+  }
   // The record's index; -1 when the pointer has none.
   int32_t FindMouseIndexById(uint32_t pointer) const;
   bool GetMousePointAt(uint32_t index, MGLDoublePoint* point) const;
@@ -160,6 +167,8 @@ class MGLSpriteMouseStateListener : public MGLSpriteMouseListener {
  private:
   bool SetButton(double x, double y, uint64_t flags, uint8_t down);
 
+  // Guards m_states (recursive: the operations nest).
+  mutable MSystem::SCriticalSection m_statesLock;
   MSystem::SObjectArray<MouseState> m_states;
 };
 

@@ -142,7 +142,7 @@ KS_METHOD_BODY(AttachSoundEffect, ButtonThis, button) {
   };
   MirelGL::MGLAudioPlayerInterface* focus = sound(0);
   MirelGL::MGLAudioPlayerInterface* pushed = sound(1);
-  KSSpriteLock lock(button);
+  MirelGL::MGLSprite::SyncLock lock(button);
   button->AttachSoundEffect(focus, pushed);
   return nullptr;
 }
@@ -202,7 +202,7 @@ KS_METHOD_BODY(GetButtonStyle, ButtonThis, button) {
   ButtonStyle copy;
   MSystem::SString faces[kStatusCount], prohibitions[kStatusCount];
   {
-    KSSpriteLock lock(button);
+    MirelGL::MGLSprite::SyncLock lock(button);
     copy = button->GetButtonStyle();
     for (int32_t i = 0; i < kStatusCount; ++i) {
       TextParameter& t = copy.textStyle[i];
@@ -238,7 +238,7 @@ KS_METHOD_BODY(GetButtonStatus, ButtonThis, button) {
 KS_METHOD_BODY(SetButtonStatus, ButtonThis, button) {
   // The landed button's status entry: the status recomputed from it (the
   // enable and check states win), under the lock its readers take.
-  KSSpriteLock lock(button);
+  MirelGL::MGLSprite::SyncLock lock(button);
   button->UpdateButtonStatus(Signed(args, 0));
   return nullptr;
 }
@@ -247,7 +247,7 @@ KS_METHOD_BODY(NewButtonImageReference, ButtonThis, button) {
   MGLImageObject* view = nullptr;
   {
     // The style's images live while the style stands: viewed under the lock.
-    KSSpriteLock lock(button);
+    MirelGL::MGLSprite::SyncLock lock(button);
     const ButtonStyle& style = button->GetButtonStyle();
     const int32_t i = MGLSpriteButton::SelectStatusImage(style.maskStatus, Signed(args, 0));
     if (i >= 0 && i < kStatusCount) view = NewView(style.imgButton[i]);
@@ -256,26 +256,26 @@ KS_METHOD_BODY(NewButtonImageReference, ButtonThis, button) {
 }
 
 KS_METHOD_BODY(SetButtonRepeat, ButtonThis, button) {
-  KSSpriteLock lock(button);
+  MirelGL::MGLSprite::SyncLock lock(button);
   button->SetButtonRepeat(args.GetBoolean(0, false), Unsigned(args, 1), Unsigned(args, 2));
   return nullptr;
 }
 
 KS_METHOD_BODY(SetRightClickNotify, ButtonThis, button) {
-  KSSpriteLock lock(button);
+  MirelGL::MGLSprite::SyncLock lock(button);
   button->SetRightClickNotify(args.GetBoolean(0, false), static_cast<uint64_t>(args.GetInteger64(1, 0)));
   return nullptr;
 }
 
 KS_METHOD_BODY(SetStatusNotification, ButtonThis, button) {
-  KSSpriteLock lock(button);
+  MirelGL::MGLSprite::SyncLock lock(button);
   button->SetStatusNotification(args.GetBoolean(0, false), static_cast<uint64_t>(args.GetInteger64(1, 0)));
   return nullptr;
 }
 
 KS_METHOD_BODY(EnableDrag, ButtonThis, button) {
   const int32_t threshold = static_cast<int32_t>(args.GetInteger64(1, MGLSpriteButton::kDefaultDragThreshold));
-  KSSpriteLock lock(button);
+  MirelGL::MGLSprite::SyncLock lock(button);
   button->EnableDrag(args.GetBoolean(0, false), threshold);
   return nullptr;
 }
@@ -494,7 +494,7 @@ KSButtonSpriteClass::Listener::~Listener() {
   m_links.LeaveSprites([this](MGLSprite* sprite) {
     auto* button = zsl_cast<MGLSpriteButton>(sprite);
     if (!button) return;
-    KSSpriteLock lock(button);
+    MirelGL::MGLSprite::SyncLock lock(button);
     if (button->GetButtonListener() == this) button->AttachButtonListener(nullptr);
   });
 }

@@ -90,7 +90,7 @@ KS_METHOD_BODY(GetRubyFontStyle, MessageThis, message) {
   MirelGL::MGLFontStyle font;
   MSystem::SString face;
   {
-    KSSpriteLock lock(message);
+    MirelGL::MGLSprite::SyncLock lock(message);
     font = message->GetRubyFontStyle();
     face = font.strFace ? font.strFace : u"";
   }
@@ -117,7 +117,7 @@ KS_METHOD_BODY(SetRubyFontStyle, MessageThis, message) {
 KS_METHOD_BODY(GetViewActionStyle, MessageThis, message) {
   ViewAction action;
   {
-    KSSpriteLock lock(message);
+    MirelGL::MGLSprite::SyncLock lock(message);
     action = message->GetViewActionStyle();
   }
   KSObject* style = NewNestedInstance(context, u"MessageSprite", u"ViewActionStyle");
@@ -185,7 +185,7 @@ KS_METHOD_BODY(AddMessageXML, MessageThis, message) {
 KS_METHOD_BODY(GetNextMessagePoint, MessageThis, message) {
   MirelGL::MGLPoint next;
   {
-    KSSpriteLock lock(message);
+    MirelGL::MGLSprite::SyncLock lock(message);
     next = message->GetLetteringContext().ptCursor;
   }
   KSObject* point = context->NewObjectByClassName(u"Point", 1);

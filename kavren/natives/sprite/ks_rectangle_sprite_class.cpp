@@ -35,7 +35,7 @@ KS_NATIVE(Construct) {
 KS_METHOD_BODY(GetRectStyle, RectangleThis, sprite) {
   RectStyle style;
   {
-    KSSpriteLock lock(sprite);
+    MirelGL::MGLSprite::SyncLock lock(sprite);
     style = sprite->GetRectStyle();
   }
   KSObject* value = context->NewObjectByClassName(u"RectangleSprite.RectStyle", 1);
@@ -48,7 +48,7 @@ KS_METHOD_BODY(GetRectStyle, RectangleThis, sprite) {
 KS_METHOD_BODY(SetRectStyle, RectangleThis, sprite) {
   RectStyle style;
   if (!CopyRecordArgument(args, 0, style)) return nullptr;
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   sprite->SetRectStyle(style);
   return nullptr;
 }
@@ -56,14 +56,14 @@ KS_METHOD_BODY(SetRectStyle, RectangleThis, sprite) {
 KS_METHOD_BODY(SetRectangleSize, RectangleThis, sprite) {
   const int32_t w = static_cast<int32_t>(args.GetInteger64(0, 0));
   const int32_t h = static_cast<int32_t>(args.GetInteger64(1, 0));
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   sprite->SetRectangleSize(w, h);
   return nullptr;
 }
 
 KS_METHOD_BODY(SetRectangleColor, RectangleThis, sprite) {
   const uint32_t colour = static_cast<uint32_t>(args.GetInteger64(0, 0));
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   sprite->SetRectangleColor(colour);
   return nullptr;
 }

@@ -25,8 +25,8 @@ using Args = KSContext::SArgList;
 
 // The sprite's lock for the change of a queued action; nothing for one
 // no queue holds.
-struct ActionLock : MSystem::SSyncLockHold<MGLSprite> {
-  explicit ActionLock(MGLSpriteAction* action) : SSyncLockHold(action->GetQueueSprite()) {}
+struct ActionLock : MGLSprite::SyncLock {
+  explicit ActionLock(MGLSpriteAction* action) : MGLSprite::SyncLock(action->GetQueueSprite()) {}
 };
 
 // The sprite a queued action's wrapper names, or null.
@@ -38,8 +38,8 @@ MGLSprite* QueueSpriteOf(KSObject* self) {
 
 // The lock of that sprite, for the whole native: taken before the
 // wrapper's action is looked up.
-struct QueueLock : MSystem::SSyncLockHold<MGLSprite> {
-  QueueLock(KSContext*, KSObject* self) : SSyncLockHold(QueueSpriteOf(self)) {}
+struct QueueLock : MGLSprite::SyncLock {
+  QueueLock(KSContext*, KSObject* self) : MGLSprite::SyncLock(QueueSpriteOf(self)) {}
 };
 
 const KSWrapperReceiver kActionReceiver = {u"SpriteAction", nullptr, nullptr};

@@ -106,7 +106,7 @@ KS_METHOD_BODY(SetClickableRect, AnySprite, sprite) {
   // A null or short argument changes nothing.
   MirelGL::MGLImageRect r;
   if (!CopyRecordArgument(args, 0, r)) return nullptr;
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   sprite->SetClickableRect(r);
   return nullptr;
 }
@@ -117,7 +117,7 @@ KS_METHOD_BODY(GetParameter, AnySprite, sprite) {
   MGLSprite::Parameter p;
   MSystem::SArray<MirelGL::S2DFloatVector> vertices;
   {
-    KSSpriteLock lock(sprite);
+    MirelGL::MGLSprite::SyncLock lock(sprite);
     p = sprite->GetParameter();
     if (p.nVertexCount > 0 && p.pVertices)
       for (int32_t i = 0; i < p.nVertexCount; ++i) vertices.Add(p.pVertices[i]);
@@ -239,25 +239,25 @@ KS_METHOD_BODY(SetZoom, AnySprite, sprite) {
 KS_METHOD_BODY(SetRotation, AnySprite, sprite) {
   // The engine setter posts only when the angle changes.
   const double angle = args.GetNumber(0, 0.0);
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   if (angle != sprite->GetRotation()) sprite->SetRotation(angle);
   return nullptr;
 }
 KS_METHOD_BODY(SetTransparency, AnySprite, sprite) {
   const int32_t value = args.GetInteger(0, 0);
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   if (value != sprite->GetTransparency()) sprite->SetTransparency(value);
   return nullptr;
 }
 KS_METHOD_BODY(SetFilterParameter, AnySprite, sprite) {
   const int32_t value = args.GetInteger(0, 0);
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   if (value != sprite->GetFilterParameter()) sprite->SetFilterParameter(value);
   return nullptr;
 }
 KS_METHOD_BODY(SetFilter2Parameter, AnySprite, sprite) {
   const int32_t value = args.GetInteger(0, 0);
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   if (value != sprite->GetFilter2Parameter()) sprite->SetFilter2Parameter(value);
   return nullptr;
 }
@@ -267,7 +267,7 @@ KS_METHOD_BODY(RegulateCenter, AnySprite, sprite) {
 }
 KS_METHOD_BODY(SetVisible, AnySprite, sprite) {
   const bool visible = args.GetBoolean(0, false);
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   if (visible != sprite->IsVisible()) sprite->SetVisible(visible);
   return nullptr;
 }

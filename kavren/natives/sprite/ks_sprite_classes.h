@@ -22,7 +22,6 @@
 #include <cstdint>
 
 #include "common/mirelglx/sprite/mgl_sprite.h"
-#include "common/mirelglx/sprite/mgl_sprite_call_hold.h"
 #include "common/mirelglx/sprite/mgl_sprite_action.h"
 #include "common/mirelglx/sprite/mgl_sprite_listeners.h"
 #include "kavren/ks_generic_object.h"
@@ -67,11 +66,6 @@ class KSSpriteKeyListenerClass : public KSClass {
   KS_NESTED_NATIVE_CLASS(StartCompositionClass)
   KS_NESTED_NATIVE_CLASS(CompositionStringClass)
 };
-
-// The sprite's sync lock for a scope: direct field changes, and engine
-// results used past the engine call (the engine operations lock
-// themselves).
-using KSSpriteLock = MirelGL::MGLSpriteCallHold;
 
 // The Sprite `this` check: the sprite, or null after raising.
 MirelGL::MGLSprite* SpriteThis(KSContext* context, KSObject* self);

@@ -224,7 +224,7 @@ KS_METHOD_BODY(SetActionLinearTo, AnySprite, sprite) {
   const bool hasZoom = TargetArgument(context, args, 3, &zoom);
   // Under the lock until it is wrapped: an update on another thread may
   // end the action and delete it.
-  KSSpriteLock lock(sprite);
+  MirelGL::MGLSprite::SyncLock lock(sprite);
   MGLSprite::Action* action = sprite->SetActionLinearTo(
       static_cast<uint32_t>(args.GetInteger(0, 0)), args.GetInteger(1, 0), hasPosition ? &position : nullptr,
       hasZoom ? &zoom : nullptr, args.GetNumber(4, 0.0), args.GetNumber(5, 0.0));

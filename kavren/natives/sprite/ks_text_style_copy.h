@@ -15,7 +15,7 @@ inline KSObject* NewTextStyleOfSprite(KSContext* context, MirelGL::MGLSprite* sp
   MirelGL::MGLSpriteText::TextParameter param;
   MSystem::SString face, prohibition;
   {
-    KSSpriteLock lock(sprite);
+    MirelGL::MGLSprite::SyncLock lock(sprite);
     param = held;
     face = param.font.strFace ? param.font.strFace : u"";
     prohibition = param.context.strProhibition ? param.context.strProhibition : u"";

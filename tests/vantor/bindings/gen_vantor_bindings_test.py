@@ -109,9 +109,10 @@ BAD += [
 # A class whose methods get generated openings: the class's lock, one
 # method's own, a Pointer of its declared size, an object argument by its
 # engine class, a method that reads its own arguments, and a result the
-# body returns itself; a method under the receiver's own lock.
+# body returns itself; a method under the receiver's own lock; a body
+# given the resolved receiver.
 OPENED = """\
-expect classes 2 records 8
+expect classes 2 records 9
 class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
   opening item lock scene
   ctor <init> 0 = ()
@@ -121,6 +122,7 @@ class Quillon4.Lamp base NativeObject engine MirelGL::Lamp
   method name 0 = String ()
   method fit 0 = long (Quillon4.Bulb bulb) nonnull self MirelGL::Lamp::Socket
   method dim 0 = void (int level) lock sprite
+  method glowView 0 = Pointer () resolved
 class Quillon4.Bulb base NativeObject engine MirelGL::Bulb
   ctor <init> 0 = ()
 index Quillon4.Lamp
@@ -138,6 +140,8 @@ OPENED_TEXT = [
     "void name(LContext& context, Self& self);",
     # Its own receiver class; a null object argument raises first.
     "int64_t fit(LContext& context, MirelGL::Lamp::Socket& self, MirelGL::Bulb& bulb);",
+    # The receiver with its reference share, for a view it owns.
+    "void glowView(LContext& context, const Resolved<Self>& self);",
     # The scene lock before the receiver check; the result returned.
     "void Quillon4_Lamp_getGlow(LContext& context) {\n  LNativeArguments arguments(context);\n"
     "  const MirelGL::S3DSceneCallHold lock;\n  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n"
@@ -161,14 +165,17 @@ OPENED_TEXT = [
     # the arguments are read.
     "void Quillon4_Lamp_dim(LContext& context) {\n  LNativeArguments arguments(context);\n"
     "  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
-    "  const MirelGL::MGLSpriteCallHold lock(self.object);\n"
+    "  const MirelGL::MGLSprite::SyncLock lock(self.object);\n"
     "  const int32_t a_level = arguments.NextInt32();\n  LampBody::dim(context, *self, a_level);\n}",
+    # And its opening passes the receiver so.
+    "  const auto self = ReceiveItem::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
+    "  LampBody::glowView(context, self);\n}",
 ]
 # What an opening holds or not by its receiver and locks: the guards'
 # and receivers' headers it includes (each lock it takes, no other) and
 # the receiver's form (the description changed as given, or as it is).
 SCENE_HOLD = '#include "common/mirelglx/render/s3d_scene_call_hold.h"'
-SPRITE_HOLD = '#include "common/mirelglx/sprite/mgl_sprite_call_hold.h"'
+SPRITE_HOLD = '#include "common/mirelglx/sprite/mgl_sprite.h"'
 OPENED_INCLUDES = [
     ("the class's lock", None, SCENE_HOLD, True),
     ("a method's own lock", None, SPRITE_HOLD, True),
@@ -178,7 +185,7 @@ OPENED_INCLUDES = [
      '#include "vantor/bindings/sprite/vantor_sprite_receiver.h"', True),
     ("a receiver through its sprite part", ("opening item", "opening sprite"),
      "  const auto self = ReceiveSprite::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
-     "  const MirelGL::MGLSpriteCallHold lock(self.object);\n", True),
+     "  const MirelGL::MGLSprite::SyncLock lock(self.object);\n", True),
     ("an item receiver", None, "ReceiveSprite", False),
     ("a model buffer receiver", ("opening item", "opening model"),
      '#include "vantor/bindings/model/vantor_model_buffer_receiver.h"', True),

@@ -5,6 +5,12 @@
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_native_structures.h"
 
+// A message sprite binding behind a native of the test's own declaration,
+// which lets a script give it a receiver of another class.
+namespace Vantor::Binding {
+void Quillon4_MessageSprite_getMessageCharacterCount(LContext& context);
+}  // namespace Vantor::Binding
+
 namespace VantorCompilerTest {
 namespace vantor_bind_message_sprite_test {
 
@@ -171,6 +177,26 @@ TEST_F(StructureScript, MessagesLayOutPlainAndTaggedTextAndAnswerTheirQueries) {
   EXPECT_EQ(KeptEngine<MGLSpriteMessage>()->GetSpeedRatio(), 0xFFFFFFFFu);
   Kept().Reset();
   EXPECT_EQ(Raised(u"nullText"), kNull);
+}
+
+// The openings take a message sprite and nothing else as the receiver,
+// and the style only as a structure.
+TEST_F(StructureScript, MessageCallsRefuseOtherReceiversAndStyles) {
+  m_vm->AddNativeFunction(u"characters", Vantor::Binding::Quillon4_MessageSprite_getMessageCharacterCount);
+  Script(
+      u"native long characters(Object m);\n"
+      u"long main() { Quillon4.MessageSprite m = new Quillon4.MessageSprite(); m.addMessageText(\"ab\");\n"
+      u"  m.flushMessage(); return characters(m) * 10 + m.getMessageCharacterCount(); }\n"
+      u"long nobody() { Quillon4.MessageSprite m = null; return m.getMessageCharacterCount(); }\n"
+      u"long plainSprite() { return characters(new Quillon4.Sprite()); }\n"
+      u"long editSprite() { return characters(new Quillon4.EditSprite()); }\n"
+      u"long noStyle() { Quillon4.MessageSprite m = null; m.setMessageStyle(null); return 0; }\n");
+  const int64_t main = Value(u"main");
+  EXPECT_EQ(main / 10, main % 10);
+  for (const char16_t* call : {u"nobody", u"plainSprite", u"editSprite", u"noStyle"}) {
+    SCOPED_TRACE(LString(call).ToMultiByte());
+    EXPECT_EQ(Raised(call), kNull);
+  }
 }
 
 }  // namespace

@@ -6,16 +6,26 @@
 // centre, zoom, image-centre and virtual-3D getters) are live views owned
 // by the receiver's reference target: a script-made sprite's holder, which
 // the view keeps alive, or an engine-owned sprite, whose death revokes it.
+//
+// Every Sprite method opens through the generated openings, with no lock of
+// the opening's own, as the Kavren sprite natives: the engine's operations
+// take the sprite's sync lock themselves, and the bindings that read or
+// change its fields directly take it around that (MGLSprite::SyncLock).
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
 
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
+#include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelgl/s3d_render_device.h"
+#include "vantor/bindings/sprite/vantor_sprite_adapters.h"
 #include "vantor/bindings/vantor_live_view.h"
 #include "vantor/bindings/vantor_native_structures.h"
 #include "vantor/vantor_string.h"
 #include "zsl/zsl_object.h"
+
+#include "openings/quillon4_Sprite.h"
 
 namespace Vantor::Binding {
 
@@ -69,121 +79,65 @@ void Quillon4_Sprite_init(LContext& context) {
   ConstructThis<MGLSprite>(arguments);
 }
 
-void Quillon4_Sprite_duplicate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  MirelGL::MGLObject* copy = sprite->Duplicate();
+}  // namespace Vantor::Binding
+
+namespace Vantor::Binding::SpriteBody {
+
+void duplicate(LContext& context, Self& sprite) {
+  MirelGL::MGLObject* copy = sprite.Duplicate();
   auto* duplicate = copy ? zsl_cast<MGLSprite>(copy) : nullptr;
   if (!duplicate) {
     delete copy;
-    ReturnNull(context);
-    return;
+    return ReturnNull(context);
   }
   const char* name = duplicate->GetScriptClassName();
   const LString path(name ? name : "Quillon4.Sprite");
   ReturnNewEngineObject(context, path.c_str(), duplicate);
 }
 
-void Quillon4_Sprite_getParameter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnLiveView(context, sprite->GetParameterBlock(), kScriptParameterBytes, OwnerOf(sprite));
+void getParameter(LContext& context, const Resolved<Self>& sprite) {
+  ReturnLiveView(context, sprite->GetParameterBlock(), kScriptParameterBytes, OwnerOf(sprite));
 }
 
-void Quillon4_Sprite_setParameter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const uint8_t* block = arguments.NextPointer(kScriptParameterBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
+void setParameter(LContext&, Self& sprite, uint8_t* block) {
   // The vertex count and array stay the sprite's.
-  Parameter merged = sprite->GetParameter();
+  Parameter merged = sprite.GetParameter();
   std::memcpy(static_cast<void*>(&merged), block, kScriptParameterBytes);
-  sprite->SetParameter(merged);
+  sprite.SetParameter(merged);
 }
 
-void Quillon4_Sprite_getDrawParamFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnInteger(context, sprite->GetDrawParamFlags());
+int64_t getDrawParamFlags(LContext&, Self& sprite) { return sprite.GetDrawParamFlags(); }
+int64_t getSpriteFlags(LContext&, Self& sprite) { return sprite.GetSpriteFlags(); }
+
+void modifyDrawFlags(LContext&, Self& sprite, int32_t set, int32_t clear) {
+  sprite.ModifyDrawFlags(uint32_t(set), uint32_t(clear));
 }
 
-void Quillon4_Sprite_getSpriteFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnInteger(context, sprite->GetSpriteFlags());
+void modifySpriteFlags(LContext&, Self& sprite, int32_t set, int32_t clear) {
+  sprite.ModifySpriteFlags(uint32_t(set), uint32_t(clear));
 }
 
-void Quillon4_Sprite_modifyDrawFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const uint32_t set = uint32_t(arguments.NextInt32());
-  sprite->ModifyDrawFlags(set, uint32_t(arguments.NextInt32()));
+int64_t getUIFlag(LContext&, Self& sprite) { return sprite.GetUIFlag(); }
+
+// The engine's form takes the sprite's lock: kept.
+int64_t modifyUIFlag(LContext&, Self& sprite, int64_t set, int64_t clear) {
+  return sprite.ModifyUIFlag(uint64_t(set), uint64_t(clear));
 }
 
-void Quillon4_Sprite_modifySpriteFlags(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const uint32_t set = uint32_t(arguments.NextInt32());
-  sprite->ModifySpriteFlags(set, uint32_t(arguments.NextInt32()));
-}
+void getID(LContext& context, Self& sprite) { ReturnText(context, sprite.GetID().GetString()); }
 
-void Quillon4_Sprite_getUIFlag(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnInteger(context, sprite->GetUIFlag());
-}
+void setID(LContext&, Self& sprite, const LString& id) { sprite.SetID(id.c_str()); }
 
-void Quillon4_Sprite_modifyUIFlag(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const uint64_t set = uint64_t(arguments.NextInt64());
-  // The engine's form takes the sprite's lock: kept.
-  ReturnInteger(context, sprite->ModifyUIFlag(set, uint64_t(arguments.NextInt64())));
-}
-
-void Quillon4_Sprite_getID(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnText(context, sprite->GetID().GetString());
-}
-
-void Quillon4_Sprite_setID(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString id = arguments.NextString();
-  sprite->SetID(id.c_str());
-}
-
-void Quillon4_Sprite_getClickableRect(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const MGLImageRect rect = sprite->GetClickableRect();
+void getClickableRect(LContext& context, Self& sprite) {
+  const MGLImageRect rect = sprite.GetClickableRect();
   ReturnCopy(context, &rect, kScriptRectBytes);
 }
 
-void Quillon4_Sprite_setClickableRect(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const uint8_t* block = arguments.NextPointer(kScriptRectBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
+void setClickableRect(LContext&, Self& sprite, uint8_t* block) {
   // Stored as given: no conversion of its form.
   MGLImageRect rect;
   std::memcpy(static_cast<void*>(&rect), block, kScriptRectBytes);
-  sprite->SetClickableRect(rect);
+  sprite.SetClickableRect(rect);
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SpriteBody

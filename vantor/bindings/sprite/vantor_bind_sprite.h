@@ -41,3 +41,13 @@ void WriteScriptRect(uint8_t* block, const MirelGL::MGLImageRect& inclusive);
 void ReturnSprite(LContext& context, MirelGL::MGLSprite* sprite);
 
 }  // namespace Vantor::Binding
+
+// The Sprite methods' bodies, which the generated openings call
+// (openings/quillon4_Sprite.h, included by vantor_bind_sprite.cpp alone,
+// since it defines the openings): the files of the Sprite's parts define
+// theirs against this receiver.
+namespace Vantor::Binding::SpriteBody {
+using Self = MirelGL::MGLSprite;
+using MirelGL::MGLImageRect;
+using MirelGL::MGLSprite;
+}  // namespace Vantor::Binding::SpriteBody

@@ -9,9 +9,8 @@
 
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
 
-namespace Vantor::Binding {
+namespace Vantor::Binding::SpriteBody {
 
-using MirelGL::MGLSprite;
 using MirelGL::S2DVector;
 
 namespace {
@@ -26,31 +25,10 @@ bool NextVector(LNativeArguments& arguments, S2DVector* vector) {
   return true;
 }
 
-void Apply(LContext& context, void (MGLSprite::*apply)()) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) (sprite.object->*apply)();
-}
-
-// A capture or focus request: true when the engine answered 0.
-void Request(LContext& context, int32_t (MGLSprite::*request)()) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, (sprite.object->*request)() == 0);
-}
-
-void Move(LContext& context, bool (MGLSprite::*move)()) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, (sprite.object->*move)());
-}
-
 }  // namespace
 
-void Quillon4_Sprite_setActionLinearTo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
+// Reads its own arguments: a missing or short vector is no error here.
+void setActionLinearTo(LContext&, Self& sprite, LNativeArguments& arguments) {
   const int32_t duration = arguments.NextInt32();
   const int32_t transparency = arguments.NextInt32();
   S2DVector position, zoom;
@@ -60,54 +38,34 @@ void Quillon4_Sprite_setActionLinearTo(LContext& context) {
   const double end = arguments.NextDouble();
   // The action returned is only valid under the lock, and no caller here
   // needs it.
-  sprite->SetActionLinearTo(uint32_t(duration), transparency, hasPosition ? &position : nullptr,
-                            hasZoom ? &zoom : nullptr, start, end);
+  sprite.SetActionLinearTo(uint32_t(duration), transparency, hasPosition ? &position : nullptr,
+                           hasZoom ? &zoom : nullptr, start, end);
 }
 
-void Quillon4_Sprite_flushAction(LContext& context) { Apply(context, &MGLSprite::FlushAction); }
-void Quillon4_Sprite_cancelAction(LContext& context) { Apply(context, &MGLSprite::CancelAction); }
-void Quillon4_Sprite_pauseAllAction(LContext& context) { Apply(context, &MGLSprite::PauseAllAction); }
-void Quillon4_Sprite_restartAllAction(LContext& context) { Apply(context, &MGLSprite::RestartAllAction); }
+void flushAction(LContext&, Self& sprite) { sprite.FlushAction(); }
+void cancelAction(LContext&, Self& sprite) { sprite.CancelAction(); }
+void pauseAllAction(LContext&, Self& sprite) { sprite.PauseAllAction(); }
+void restartAllAction(LContext&, Self& sprite) { sprite.RestartAllAction(); }
+bool isAction(LContext&, Self& sprite) { return sprite.IsAction(); }
 
-void Quillon4_Sprite_isAction(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->IsAction());
-}
+// Capture and focus requests: true when the engine answered 0.
+bool setMouseCapture(LContext&, Self& sprite) { return sprite.SetMouseCapture() == 0; }
+bool releaseMouseCapture(LContext&, Self& sprite) { return sprite.ReleaseMouseCapture() == 0; }
 
-void Quillon4_Sprite_setMouseCapture(LContext& context) { Request(context, &MGLSprite::SetMouseCapture); }
-void Quillon4_Sprite_releaseMouseCapture(LContext& context) { Request(context, &MGLSprite::ReleaseMouseCapture); }
+void getMouseCapture(LContext& context, Self& sprite) { ReturnSprite(context, sprite.GetMouseCapture()); }
 
-void Quillon4_Sprite_getMouseCapture(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnSprite(context, sprite->GetMouseCapture());
-}
+bool setKeyFocus(LContext&, Self& sprite) { return sprite.SetKeyFocus() == 0; }
+bool killKeyFocus(LContext&, Self& sprite) { return sprite.KillKeyFocus() == 0; }
+bool hasKeyFocus(LContext&, Self& sprite) { return (sprite.GetUIFlag() & MGLSprite::uiFlagKeyFocus) != 0; }
+bool moveNextKeyFocus(LContext&, Self& sprite) { return sprite.MoveNextKeyFocus(); }
+bool movePrevKeyFocus(LContext&, Self& sprite) { return sprite.MovePrevKeyFocus(); }
 
-void Quillon4_Sprite_setKeyFocus(LContext& context) { Request(context, &MGLSprite::SetKeyFocus); }
-void Quillon4_Sprite_killKeyFocus(LContext& context) { Request(context, &MGLSprite::KillKeyFocus); }
-
-void Quillon4_Sprite_hasKeyFocus(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, (sprite->GetUIFlag() & MGLSprite::uiFlagKeyFocus) != 0);
-}
-
-void Quillon4_Sprite_moveNextKeyFocus(LContext& context) { Move(context, &MGLSprite::MoveNextKeyFocus); }
-void Quillon4_Sprite_movePrevKeyFocus(LContext& context) { Move(context, &MGLSprite::MovePrevKeyFocus); }
-
-void Quillon4_Sprite_moveKeyFocusDirectionOf(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
+bool moveKeyFocusDirectionOf(LContext&, Self& sprite, uint8_t* block) {
   S2DVector direction;
-  if (!NextVector(arguments, &direction)) {
-    ThrowNull(context);
-    return;
-  }
-  ReturnBoolean(context, sprite->MoveKeyFocusDirectionOf(direction.x, direction.y));
+  std::memcpy(static_cast<void*>(&direction), block, kVectorBytes);
+  return sprite.MoveKeyFocusDirectionOf(direction.x, direction.y);
 }
 
-void Quillon4_Sprite_removeAllTimers(LContext& context) { Apply(context, &MGLSprite::RemoveAllTimers); }
+void removeAllTimers(LContext&, Self& sprite) { sprite.RemoveAllTimers(); }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SpriteBody

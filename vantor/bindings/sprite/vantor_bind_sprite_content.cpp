@@ -13,11 +13,10 @@
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
 #include "vantor/bindings/vantor_native_structures.h"
 
-namespace Vantor::Binding {
+namespace Vantor::Binding::SpriteBody {
 
 using MirelGL::MGLImageInfo;
 using MirelGL::MGLImageObject;
-using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteFilter;
 using MirelGL::S3DRenderDevice;
 
@@ -28,207 +27,111 @@ static_assert(sizeof(MGLImageInfo) == kImageInfoBytes);
 constexpr const char16_t* kImagePath = u"Quillon4.Image";
 constexpr const char16_t* kRenderDevicePath = u"Quillon4.RenderDevice";
 
-// addFilter and removeFilter: the argument as a filter, NullPointerException
-// when it is none.
+// addFilter and removeFilter read their own argument: declared as any
+// Object, which no opening reads; NullPointerException when it is no
+// filter.
 template <class Apply>
-void WithFilter(LContext& context, Apply apply) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
+void WithFilter(LContext& context, LNativeArguments& arguments, Apply apply) {
   auto filter = ResolveArg<MGLSpriteFilter>(arguments);
-  if (!filter) {
-    ThrowNull(context);
-    return;
-  }
-  apply(*sprite, filter.object);
+  if (!filter) return ThrowNull(context);
+  apply(filter.object);
 }
 
 }  // namespace
 
-void Quillon4_Sprite_loadImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, sprite->LoadImage(path.c_str()) == 0);
-}
+bool loadImage(LContext&, Self& sprite, const LString& path) { return sprite.LoadImage(path.c_str()) == 0; }
 
-void Quillon4_Sprite_attachAnimation(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto image = ResolveArg<MGLImageObject>(arguments);
-  const uint8_t* block = arguments.NextPointer(kScriptRectBytes);
-  if (!image || !block) {
-    ThrowNull(context);
-    return;
-  }
+void attachAnimation(LContext&, Self& sprite, MGLImageObject& image, uint8_t* block) {
   // The clip rectangle as the script gave it.
   MirelGL::MGLImageRect clip;
   std::memcpy(static_cast<void*>(&clip), block, kScriptRectBytes);
-  sprite->AttachAnimation(image.object, &clip);
+  sprite.AttachAnimation(&image, &clip);
 }
 
-void Quillon4_Sprite_beginAnimation(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  int32_t values[5];
-  for (int32_t& value : values) value = arguments.NextInt32();
-  sprite->BeginAnimation(values[0], values[1], values[2], values[3], values[4]);
+void beginAnimation(LContext&, Self& sprite, int32_t count, int32_t start, int32_t end, int32_t frame,
+                    int32_t duration) {
+  sprite.BeginAnimation(count, start, end, frame, duration);
 }
 
-void Quillon4_Sprite_setLoopAnimation(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  int32_t values[3];
-  for (int32_t& value : values) value = arguments.NextInt32();
-  sprite->SetLoopAnimation(values[0], values[1], values[2]);
+void setLoopAnimation(LContext&, Self& sprite, int32_t count, int32_t start, int32_t end) {
+  sprite.SetLoopAnimation(count, start, end);
 }
 
-void Quillon4_Sprite_attachImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto image = ResolveArg<MGLImageObject>(arguments);
-  auto left = ResolveArg<MGLImageObject>(arguments);
-  sprite->AttachImage(image.object, left.object);
+// A non-image counts as none.
+void attachImage(LContext&, Self& sprite, MGLImageObject* image, MGLImageObject* left) {
+  sprite.AttachImage(image, left);
 }
 
-void Quillon4_Sprite_getAttachedImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnEngineObject(context, kImagePath, sprite->GetAttachedImage());
+void getAttachedImage(LContext& context, Self& sprite) {
+  ReturnEngineObject(context, kImagePath, sprite.GetAttachedImage());
 }
 
-void Quillon4_Sprite_getAttachedLeftImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnEngineObject(context, kImagePath, sprite->GetAttachedLeftImage());
+void getAttachedLeftImage(LContext& context, Self& sprite) {
+  ReturnEngineObject(context, kImagePath, sprite.GetAttachedLeftImage());
 }
 
-void Quillon4_Sprite_getImageSize(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const MirelGL::MGLSize size = sprite->GetImageSize();
+void getImageSize(LContext& context, Self& sprite) {
+  const MirelGL::MGLSize size = sprite.GetImageSize();
   const int32_t words[2] = {size.w, size.h};
   ReturnCopy(context, words, sizeof words);
 }
 
-void Quillon4_Sprite_getImageInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  uint8_t* block = arguments.NextPointer(kImageInfoBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
+bool getImageInfo(LContext&, Self& sprite, uint8_t* block) {
   MGLImageInfo info;
-  const bool read = sprite->GetImageInfo(&info) == 0;
+  const bool read = sprite.GetImageInfo(&info) == 0;
   if (read) std::memcpy(block, &info, kImageInfoBytes);
-  ReturnBoolean(context, read);
+  return read;
 }
 
-void Quillon4_Sprite_createBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const int32_t width = arguments.NextInt32();
-  const int32_t height = arguments.NextInt32();
-  const uint32_t format = uint32_t(arguments.NextInt32());
-  const uint32_t depth = uint32_t(arguments.NextInt32());
-  const uint64_t flags = uint64_t(arguments.NextInt64());
-  // Both switches count by their low byte.
-  const bool zbuffer = (arguments.NextInt32() & 0xFF) != 0;
-  const bool stereo = (arguments.NextInt32() & 0xFF) != 0;
-  ReturnBoolean(context, sprite->CreateBuffer(width, height, format, depth, flags, zbuffer, stereo,
-                                              MGLSprite::Buffer::kDefaultDeviceKind) == 0);
+// Both switches are declared int and count by their low byte.
+bool createBuffer(LContext&, Self& sprite, int32_t width, int32_t height, int32_t format, int32_t depth,
+                  int64_t flags, int32_t zbuffer, int32_t stereo) {
+  return sprite.CreateBuffer(width, height, uint32_t(format), uint32_t(depth), uint64_t(flags), (zbuffer & 0xFF) != 0,
+                             (stereo & 0xFF) != 0, MGLSprite::Buffer::kDefaultDeviceKind) == 0;
 }
 
-void Quillon4_Sprite_releaseBuffer(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->ReleaseBuffer();
+void releaseBuffer(LContext&, Self& sprite) { sprite.ReleaseBuffer(); }
+
+bool isBuffered(LContext&, Self& sprite) { return sprite.IsBuffered(); }
+
+bool setRenderDevice(LContext&, Self& sprite, S3DRenderDevice& device) {
+  MGLSprite::SyncLock lock(&sprite);
+  MGLSprite::Buffer* buffer = sprite.GetBuffer();
+  return buffer && buffer->GetRenderContext()->SetRenderDevice(&device, 0, 0) == 0;
 }
 
-void Quillon4_Sprite_isBuffered(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->IsBuffered());
-}
-
-void Quillon4_Sprite_setRenderDevice(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto device = ResolveArg<S3DRenderDevice>(arguments);
-  if (!device) {
-    ThrowNull(context);
-    return;
-  }
-  LSpriteStyleLock lock(sprite.object);
-  MGLSprite::Buffer* buffer = sprite->GetBuffer();
-  ReturnBoolean(context, buffer && buffer->GetRenderContext()->SetRenderDevice(device.object, 0, 0) == 0);
-}
-
-void Quillon4_Sprite_getBufferRenderDevice(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
+void getBufferRenderDevice(LContext& context, Self& sprite) {
   S3DRenderDevice* device = nullptr;
   {
-    LSpriteStyleLock lock(sprite.object);
-    if (MGLSprite::Buffer* buffer = sprite->GetBuffer()) device = buffer->GetRenderContext()->GetRenderDevice(0);
+    MGLSprite::SyncLock lock(&sprite);
+    if (MGLSprite::Buffer* buffer = sprite.GetBuffer()) device = buffer->GetRenderContext()->GetRenderDevice(0);
   }
   ReturnEngineObject(context, kRenderDevicePath, device);
 }
 
-void Quillon4_Sprite_getFillBackColor(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  uint8_t* block = arguments.NextPointer(4);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
-  bool fill = false;
-  {
-    LSpriteStyleLock lock(sprite.object);
-    if (sprite->GetBuffer()) {
-      uint32_t argb = 0;
-      fill = sprite->GetFillBackColor(&argb);
-      std::memcpy(block, &argb, 4);
-    }
-  }
-  ReturnBoolean(context, fill);
+bool getFillBackColor(LContext&, Self& sprite, uint8_t* block) {
+  MGLSprite::SyncLock lock(&sprite);
+  if (!sprite.GetBuffer()) return false;
+  uint32_t argb = 0;
+  const bool fill = sprite.GetFillBackColor(&argb);
+  std::memcpy(block, &argb, 4);
+  return fill;
 }
 
-void Quillon4_Sprite_setFillBackColor(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const uint32_t argb = uint32_t(arguments.NextInt32());
-  const bool on = (arguments.NextInt32() & 0xFF) != 0;
-  ReturnBoolean(context, sprite->SetFillBackColor(argb, on) == 0);
+// The switch is declared int and counts by its low byte.
+bool setFillBackColor(LContext&, Self& sprite, int32_t colour, int32_t flag) {
+  return sprite.SetFillBackColor(uint32_t(colour), (flag & 0xFF) != 0) == 0;
 }
 
 // Listed once per call (twice added, twice listed); the first entry goes.
-void Quillon4_Sprite_addFilter(LContext& context) {
-  WithFilter(context, [](MGLSprite& sprite, MGLSpriteFilter* filter) { sprite.AddFilter(filter); });
+void addFilter(LContext& context, Self& sprite, LNativeArguments& arguments) {
+  WithFilter(context, arguments, [&](MGLSpriteFilter* filter) { sprite.AddFilter(filter); });
 }
 
-void Quillon4_Sprite_removeFilter(LContext& context) {
-  WithFilter(context, [](MGLSprite& sprite, MGLSpriteFilter* filter) { sprite.RemoveFilter(filter); });
+void removeFilter(LContext& context, Self& sprite, LNativeArguments& arguments) {
+  WithFilter(context, arguments, [&](MGLSpriteFilter* filter) { sprite.RemoveFilter(filter); });
 }
 
-void Quillon4_Sprite_removeAllFilters(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->RemoveAllFilters();
-}
+void removeAllFilters(LContext&, Self& sprite) { sprite.RemoveAllFilters(); }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SpriteBody

@@ -5,9 +5,47 @@
 // loadAlphaImage: a failed load leaves the filter without a mask (the
 // engine deletes the former one before loading); attachAlphaImage drops a
 // loaded mask and refers to the image without owning it.
+//
+// The methods open through the generated openings with no lock: a filter
+// belongs to no sprite tree until a sprite draws it, and its setters are
+// single stores the engine makes (no Kavren class binds them).
 #include "common/mirelglx/sprite/mgl_sprite_filter_shading_off.h"
 #include "common/mirelglx/sprite/mgl_sprite_simple_filters.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+
+#include "openings/quillon4_SpriteFilterBlendAlpha.h"
+#include "openings/quillon4_SpriteFilterShadingOff.h"
+#include "openings/quillon4_SpriteFilterTone.h"
+
+namespace Vantor::Binding::SpriteFilterShadingOffBody {
+
+void setTransitionOption(LContext&, Self& filter, bool transition, int32_t colour) {
+  filter.SetTransitionOption(transition, uint32_t(colour));
+}
+
+}  // namespace Vantor::Binding::SpriteFilterShadingOffBody
+
+namespace Vantor::Binding::SpriteFilterBlendAlphaBody {
+
+bool loadAlphaImage(LContext&, Self& filter, const LString& path) { return filter.LoadAlphaImage(path.c_str()) == 0; }
+
+void attachAlphaImage(LContext&, Self& filter, MirelGL::MGLImageObject& image) { filter.AttachAlphaImage(&image); }
+
+void setAlphaParameter(LContext&, Self& filter, int32_t parameter) { filter.SetAlphaParameter(parameter); }
+
+}  // namespace Vantor::Binding::SpriteFilterBlendAlphaBody
+
+namespace Vantor::Binding::SpriteFilterToneBody {
+
+// The opening checks all four tables before the body copies any.
+void setToneFilter(LContext&, Self& filter, uint8_t* red, uint8_t* green, uint8_t* blue, uint8_t* alpha,
+                   int32_t flags) {
+  filter.SetToneTables(red, green, blue, alpha, uint32_t(flags));
+}
+
+void enableMorphing(LContext&, Self& filter, bool enable) { filter.EnableMorphing(enable); }
+
+}  // namespace Vantor::Binding::SpriteFilterToneBody
 
 namespace Vantor::Binding {
 
@@ -16,22 +54,9 @@ using MirelGL::MGLSpriteFilterShadingOff;
 using MirelGL::MGLSpriteFilterTone;
 using MirelGL::MGLSpriteFilterTransparencyDrawer;
 
-namespace {
-constexpr int64_t kToneTableBytes = 256;
-}  // namespace
-
 void Quillon4_SpriteFilterShadingOff_init(LContext& context) {
   LNativeArguments arguments(context);
   ConstructThis<MGLSpriteFilterShadingOff>(arguments);
-}
-
-void Quillon4_SpriteFilterShadingOff_setTransitionOption(LContext& context) {
-  LNativeArguments arguments(context);
-  auto filter = ResolveThis<MGLSpriteFilterShadingOff>(arguments);
-  if (!filter) return;
-  // The flag is one byte.
-  const bool transition = (arguments.NextInt32() & 0xFF) != 0;
-  filter->SetTransitionOption(transition, uint32_t(arguments.NextInt32()));
 }
 
 void Quillon4_SpriteFilterTransparencyDrawer_init(LContext& context) {
@@ -44,56 +69,9 @@ void Quillon4_SpriteFilterBlendAlpha_init(LContext& context) {
   ConstructThis<MGLSpriteFilterBlendAlpha>(arguments);
 }
 
-void Quillon4_SpriteFilterBlendAlpha_loadAlphaImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto filter = ResolveThis<MGLSpriteFilterBlendAlpha>(arguments);
-  if (!filter) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, filter->LoadAlphaImage(path.c_str()) == 0);
-}
-
-void Quillon4_SpriteFilterBlendAlpha_attachAlphaImage(LContext& context) {
-  LNativeArguments arguments(context);
-  auto filter = ResolveThis<MGLSpriteFilterBlendAlpha>(arguments);
-  if (!filter) return;
-  auto image = ResolveArg<MirelGL::MGLImageObject>(arguments);
-  if (!image) {
-    ThrowNull(context);
-    return;
-  }
-  filter->AttachAlphaImage(image.object);
-}
-
-void Quillon4_SpriteFilterBlendAlpha_setAlphaParameter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto filter = ResolveThis<MGLSpriteFilterBlendAlpha>(arguments);
-  if (filter) filter->SetAlphaParameter(arguments.NextInt32());
-}
-
 void Quillon4_SpriteFilterTone_init(LContext& context) {
   LNativeArguments arguments(context);
   ConstructThis<MGLSpriteFilterTone>(arguments);
-}
-
-// All four tables are checked before any is copied.
-void Quillon4_SpriteFilterTone_setToneFilter(LContext& context) {
-  LNativeArguments arguments(context);
-  auto filter = ResolveThis<MGLSpriteFilterTone>(arguments);
-  if (!filter) return;
-  const uint8_t* tables[4];
-  for (const uint8_t*& table : tables) table = arguments.NextPointer(kToneTableBytes);
-  for (const uint8_t* table : tables)
-    if (!table) {
-      ThrowNull(context);
-      return;
-    }
-  filter->SetToneTables(tables[0], tables[1], tables[2], tables[3], uint32_t(arguments.NextInt32()));
-}
-
-void Quillon4_SpriteFilterTone_enableMorphing(LContext& context) {
-  LNativeArguments arguments(context);
-  auto filter = ResolveThis<MGLSpriteFilterTone>(arguments);
-  if (filter) filter->EnableMorphing((arguments.NextInt32() & 0xFF) != 0);
 }
 
 }  // namespace Vantor::Binding

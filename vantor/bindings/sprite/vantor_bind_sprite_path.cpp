@@ -4,144 +4,93 @@
 // naming nothing gives false, 0 or "".
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
 
-namespace Vantor::Binding {
-
-using MirelGL::MGLImageRect;
-using MirelGL::MGLSprite;
+namespace Vantor::Binding::SpriteBody {
 
 namespace {
 
-// Resolves the receiver and reads the path; then apply(sprite, path,
-// arguments) reads the rest and calls the engine.
-template <class Apply>
-void OnPath(LContext& context, Apply apply) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString path = arguments.NextString();
-  apply(*sprite, path.c_str(), arguments);
+// The two rectangle getters: written only on a true answer.
+bool PathRectangle(Self& sprite, const LString& path, uint8_t* block,
+                   bool (MGLSprite::*get)(const char16_t*, MGLImageRect*)) {
+  MGLImageRect rect(0, 0, -1, -1);
+  const bool has = (sprite.*get)(path.c_str(), &rect);
+  if (has) WriteScriptRect(block, rect);
+  return has;
 }
 
-void PathBoolean(LContext& context, bool (MGLSprite::*get)(const char16_t*)) {
-  OnPath(context,
-         [&](MGLSprite& s, const char16_t* path, LNativeArguments&) { ReturnBoolean(context, (s.*get)(path)); });
-}
-
-void PathInteger(LContext& context, int32_t (MGLSprite::*get)(const char16_t*)) {
-  OnPath(context,
-         [&](MGLSprite& s, const char16_t* path, LNativeArguments&) { ReturnInteger(context, (s.*get)(path)); });
-}
-
-// The setters whose int counts by its low byte.
-void PathSwitch(LContext& context, bool (MGLSprite::*set)(const char16_t*, bool)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    (s.*set)(path, (arguments.NextInt32() & 0xFF) != 0);
-  });
-}
-
-void PathWord(LContext& context, bool (MGLSprite::*set)(const char16_t*, int32_t)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    (s.*set)(path, arguments.NextInt32());
-  });
-}
-
-void PathByDirection(LContext& context, int32_t (MGLSprite::*get)(const char16_t*, int32_t)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    ReturnInteger(context, (s.*get)(path, arguments.NextInt32()));
-  });
-}
-
-void PathSetByDirection(LContext& context, bool (MGLSprite::*set)(const char16_t*, int32_t, int32_t)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    const int32_t value = arguments.NextInt32();
-    (s.*set)(path, value, arguments.NextInt32());
-  });
-}
-
-// The two rectangle getters: the Pointer is checked before the receiver is
-// asked; written only on a true answer.
-void PathRectangle(LContext& context, bool (MGLSprite::*get)(const char16_t*, MGLImageRect*)) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    uint8_t* block = arguments.NextPointer(kScriptRectBytes);
-    if (!block) {
-      ThrowNull(context);
-      return;
-    }
-    MGLImageRect rect(0, 0, -1, -1);
-    const bool has = (s.*get)(path, &rect);
-    if (has) WriteScriptRect(block, rect);
-    ReturnBoolean(context, has);
-  });
-}
+// The switches are declared int and count by their low byte.
+bool Switch(int32_t value) { return (value & 0xFF) != 0; }
 
 }  // namespace
 
-void Quillon4_Sprite_isSpriteVisible(LContext& context) { PathBoolean(context, &MGLSprite::IsSpriteVisible); }
-void Quillon4_Sprite_setSpriteVisible(LContext& context) { PathSwitch(context, &MGLSprite::SetSpriteVisible); }
-void Quillon4_Sprite_getSpritePriority(LContext& context) { PathInteger(context, &MGLSprite::GetSpritePriority); }
-void Quillon4_Sprite_changeSpritePriority(LContext& context) { PathWord(context, &MGLSprite::ChangeSpritePriority); }
-void Quillon4_Sprite_getSpriteTransparency(LContext& context) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments&) {
-    ReturnInteger(context, uint32_t(s.GetSpriteTransparency(path)));
-  });
+bool isSpriteVisible(LContext&, Self& sprite, const LString& path) { return sprite.IsSpriteVisible(path.c_str()); }
+void setSpriteVisible(LContext&, Self& sprite, const LString& path, int32_t visible) {
+  sprite.SetSpriteVisible(path.c_str(), Switch(visible));
 }
-void Quillon4_Sprite_setSpriteTransparency(LContext& context) { PathWord(context, &MGLSprite::SetSpriteTransparency); }
-void Quillon4_Sprite_getSpriteRectangle(LContext& context) { PathRectangle(context, &MGLSprite::GetSpriteRectangle); }
-void Quillon4_Sprite_getSpriteTextRectangle(LContext& context) {
-  PathRectangle(context, &MGLSprite::GetSpriteTextRectangle);
+int64_t getSpritePriority(LContext&, Self& sprite, const LString& path) {
+  return sprite.GetSpritePriority(path.c_str());
 }
-
-void Quillon4_Sprite_getSpriteText(LContext& context) {
-  OnPath(context, [&](MGLSprite& s, const char16_t* path, LNativeArguments&) {
-    MSystem::SString text;
-    s.GetSpriteText(path, &text);
-    ReturnText(context, text.GetString());
-  });
+void changeSpritePriority(LContext&, Self& sprite, const LString& path, int32_t priority) {
+  sprite.ChangeSpritePriority(path.c_str(), priority);
 }
-
-void Quillon4_Sprite_setSpriteText(LContext& context) {
-  OnPath(context, [](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    const LString text = arguments.NextString();
-    s.SetSpriteText(path, text.c_str());
-  });
+int64_t getSpriteTransparency(LContext&, Self& sprite, const LString& path) {
+  return uint32_t(sprite.GetSpriteTransparency(path.c_str()));
+}
+void setSpriteTransparency(LContext&, Self& sprite, const LString& path, int32_t transparency) {
+  sprite.SetSpriteTransparency(path.c_str(), transparency);
+}
+bool getSpriteRectangle(LContext&, Self& sprite, const LString& path, uint8_t* block) {
+  return PathRectangle(sprite, path, block, &MGLSprite::GetSpriteRectangle);
+}
+bool getSpriteTextRectangle(LContext&, Self& sprite, const LString& path, uint8_t* block) {
+  return PathRectangle(sprite, path, block, &MGLSprite::GetSpriteTextRectangle);
 }
 
-void Quillon4_Sprite_setSpriteTextFont(LContext& context) {
-  OnPath(context, [](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    const LString face = arguments.NextString();
-    s.SetSpriteTextFont(path, face.c_str(), arguments.NextInt32());
-  });
+void getSpriteText(LContext& context, Self& sprite, const LString& path) {
+  MSystem::SString text;
+  sprite.GetSpriteText(path.c_str(), &text);
+  ReturnText(context, text.GetString());
+}
+
+void setSpriteText(LContext&, Self& sprite, const LString& path, const LString& text) {
+  sprite.SetSpriteText(path.c_str(), text.c_str());
+}
+
+void setSpriteTextFont(LContext&, Self& sprite, const LString& path, const LString& font, int32_t size) {
+  sprite.SetSpriteTextFont(path.c_str(), font.c_str(), size);
 }
 
 // The image by name: the text form a container (formed sprite) overrides.
-void Quillon4_Sprite_setSpriteImage(LContext& context) {
-  OnPath(context, [](MGLSprite& s, const char16_t* path, LNativeArguments& arguments) {
-    const LString name = arguments.NextString();
-    s.SetSpriteImage(path, name.c_str());
-  });
+void setSpriteImage(LContext&, Self& sprite, const LString& path, const LString& image) {
+  sprite.SetSpriteImage(path.c_str(), image.c_str());
 }
 
-void Quillon4_Sprite_isSpriteEnabled(LContext& context) { PathBoolean(context, &MGLSprite::IsSpriteEnabled); }
-void Quillon4_Sprite_setSpriteEnable(LContext& context) { PathSwitch(context, &MGLSprite::SetSpriteEnable); }
-void Quillon4_Sprite_getSpriteScrollPos(LContext& context) { PathByDirection(context, &MGLSprite::GetSpriteScrollPos); }
-void Quillon4_Sprite_setSpriteScrollPos(LContext& context) {
-  PathSetByDirection(context, &MGLSprite::SetSpriteScrollPos);
+bool isSpriteEnabled(LContext&, Self& sprite, const LString& path) { return sprite.IsSpriteEnabled(path.c_str()); }
+void setSpriteEnable(LContext&, Self& sprite, const LString& path, int32_t on) {
+  sprite.SetSpriteEnable(path.c_str(), Switch(on));
 }
-void Quillon4_Sprite_getSpriteScrollRange(LContext& context) {
-  PathByDirection(context, &MGLSprite::GetSpriteScrollRange);
+int64_t getSpriteScrollPos(LContext&, Self& sprite, const LString& path, int32_t direction) {
+  return sprite.GetSpriteScrollPos(path.c_str(), direction);
 }
-void Quillon4_Sprite_setSpriteScrollRange(LContext& context) {
-  PathSetByDirection(context, &MGLSprite::SetSpriteScrollRange);
+void setSpriteScrollPos(LContext&, Self& sprite, const LString& path, int32_t position, int32_t direction) {
+  sprite.SetSpriteScrollPos(path.c_str(), position, direction);
 }
-void Quillon4_Sprite_getSpriteScrollPageSize(LContext& context) {
-  PathByDirection(context, &MGLSprite::GetSpriteScrollPageSize);
+int64_t getSpriteScrollRange(LContext&, Self& sprite, const LString& path, int32_t direction) {
+  return sprite.GetSpriteScrollRange(path.c_str(), direction);
 }
-void Quillon4_Sprite_setSpriteScrollPageSize(LContext& context) {
-  PathSetByDirection(context, &MGLSprite::SetSpriteScrollPageSize);
+void setSpriteScrollRange(LContext&, Self& sprite, const LString& path, int32_t range, int32_t direction) {
+  sprite.SetSpriteScrollRange(path.c_str(), range, direction);
 }
-void Quillon4_Sprite_isSpriteButtonChecked(LContext& context) {
-  PathBoolean(context, &MGLSprite::IsSpriteButtonChecked);
+int64_t getSpriteScrollPageSize(LContext&, Self& sprite, const LString& path, int32_t direction) {
+  return sprite.GetSpriteScrollPageSize(path.c_str(), direction);
 }
-void Quillon4_Sprite_checkSpriteButton(LContext& context) { PathSwitch(context, &MGLSprite::CheckSpriteButton); }
+void setSpriteScrollPageSize(LContext&, Self& sprite, const LString& path, int32_t size, int32_t direction) {
+  sprite.SetSpriteScrollPageSize(path.c_str(), size, direction);
+}
+bool isSpriteButtonChecked(LContext&, Self& sprite, const LString& path) {
+  return sprite.IsSpriteButtonChecked(path.c_str());
+}
+void checkSpriteButton(LContext&, Self& sprite, const LString& path, int32_t check) {
+  sprite.CheckSpriteButton(path.c_str(), Switch(check));
+}
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SpriteBody

@@ -6,6 +6,10 @@
 // reference. An argument whose engine object is no Vantor adapter of the
 // right class (a Kavren or a plain engine listener) raises
 // NullPointerException and changes nothing.
+//
+// The listener's queries open through the generated openings with no lock,
+// as the Kavren listener natives take none: the engine listener guards its
+// pointer records with a lock of its own.
 #include <cstring>
 
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
@@ -13,14 +17,62 @@
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_generic_obj.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_SpriteMouseListener.h"
 
-using MirelGL::MGLDoublePoint;
-using MirelGL::MGLSprite;
+namespace Vantor::Binding::SpriteMouseListenerBody {
 
 namespace {
 
-constexpr int64_t kPointBytes = 16;
+// The record's point into the 16-byte block; false (untouched) for an
+// index out of range.
+bool WritePoint(Self& listener, int32_t index, uint8_t* block) {
+  MirelGL::MGLDoublePoint point;
+  const bool found = index >= 0 && listener.GetMousePointAt(uint32_t(index), &point);
+  if (found) std::memcpy(block, &point, sizeof point);
+  return found;
+}
+
+}  // namespace
+
+int64_t getPointerCount(LContext&, Self& listener) { return int64_t(listener.GetPointerCount()); }
+
+int64_t findMouseIndexById(LContext&, Self& listener, int32_t id) {
+  return int64_t(listener.FindMouseIndexById(uint32_t(id)));
+}
+
+bool getMousePointAt(LContext&, Self& listener, int32_t index, uint8_t* point) {
+  return WritePoint(listener, index, point);
+}
+
+bool getMousePointAs(LContext&, Self& listener, int32_t id, uint8_t* point) {
+  return WritePoint(listener, listener.FindMouseIndexById(uint32_t(id)), point);
+}
+
+bool isLButtonDownAt(LContext&, Self& listener, int32_t index) {
+  return index >= 0 && listener.IsLButtonDownAt(uint32_t(index));
+}
+
+bool isRButtonDownAt(LContext&, Self& listener, int32_t index) {
+  return index >= 0 && listener.IsRButtonDownAt(uint32_t(index));
+}
+
+int64_t getLDownPointsCount(LContext&, Self& listener) { return int64_t(listener.CountLButtonDown()); }
+
+// Null when no button is down.
+void enumerateLDownPoints(LContext& context, Self& listener) {
+  MSystem::SArray<MirelGL::MGLDoublePoint> points;
+  const uint32_t count = listener.EnumerateLDownPoints(&points);
+  if (count == 0) return ReturnNull(context);
+  ReturnCopy(context, points.GetData(), int64_t(count) * int64_t(sizeof(MirelGL::MGLDoublePoint)));
+}
+
+}  // namespace Vantor::Binding::SpriteMouseListenerBody
+
+namespace Vantor::Binding {
+
+
+namespace {
+
 constexpr uint64_t kFromTouch = 0x1000000;
 
 // The constructor frame with the adapter's own reference: the adapter
@@ -48,41 +100,6 @@ void ConstructAdapter(LContext& context) {
   if (!native || !ReferenceFrom(native->GetNativeObject())) ThrowNull(context);
 }
 
-// A Sprite method over one adapter argument.
-template <class Adapter, class Apply>
-void WithAdapter(LContext& context, Apply apply) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto adapter = ResolveArg<Adapter>(arguments);
-  if (!adapter) {
-    ThrowNull(context);
-    return;
-  }
-  apply(*sprite, adapter.object);
-}
-
-template <class Get>
-void Query(LContext& context, Get get) {
-  LNativeArguments arguments(context);
-  auto listener = ResolveThis<LSpriteMouseListener>(arguments);
-  if (listener) get(arguments, *listener);
-}
-
-// The record's point into a 16-byte Pointer; false (untouched) for an
-// index out of range.
-void WritePoint(LContext& context, LNativeArguments& arguments, LSpriteMouseListener& listener, int32_t index) {
-  uint8_t* block = arguments.NextPointer(kPointBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
-  MGLDoublePoint point;
-  const bool found = index >= 0 && listener.GetMousePointAt(uint32_t(index), &point);
-  if (found) std::memcpy(block, &point, kPointBytes);
-  ReturnBoolean(context, found);
-}
-
 }  // namespace
 
 void Quillon4_SpriteTimer_init(LContext& context) { ConstructAdapter<LSpriteTimer>(context); }
@@ -106,84 +123,20 @@ void Quillon4_SpriteMouseListener_isFromTouch(LContext& context) {
   ReturnBoolean(context, (uint64_t(arguments.NextInt64()) & kFromTouch) != 0);
 }
 
-void Quillon4_SpriteMouseListener_getPointerCount(LContext& context) {
-  Query(context, [&](LNativeArguments&, LSpriteMouseListener& l) { ReturnInteger(context, int64_t(l.GetPointerCount())); });
-}
-
-void Quillon4_SpriteMouseListener_findMouseIndexById(LContext& context) {
-  Query(context, [&](LNativeArguments& a, LSpriteMouseListener& l) {
-    ReturnInteger(context, int64_t(l.FindMouseIndexById(uint32_t(a.NextInt32()))));
-  });
-}
-
-void Quillon4_SpriteMouseListener_getMousePointAt(LContext& context) {
-  Query(context, [&](LNativeArguments& a, LSpriteMouseListener& l) {
-    const int32_t index = a.NextInt32();
-    WritePoint(context, a, l, index);
-  });
-}
-
-void Quillon4_SpriteMouseListener_getMousePointAs(LContext& context) {
-  Query(context, [&](LNativeArguments& a, LSpriteMouseListener& l) {
-    const int32_t index = l.FindMouseIndexById(uint32_t(a.NextInt32()));
-    WritePoint(context, a, l, index);
-  });
-}
-
-void Quillon4_SpriteMouseListener_isLButtonDownAt(LContext& context) {
-  Query(context, [&](LNativeArguments& a, LSpriteMouseListener& l) {
-    const int32_t index = a.NextInt32();
-    ReturnBoolean(context, index >= 0 && l.IsLButtonDownAt(uint32_t(index)));
-  });
-}
-
-void Quillon4_SpriteMouseListener_isRButtonDownAt(LContext& context) {
-  Query(context, [&](LNativeArguments& a, LSpriteMouseListener& l) {
-    const int32_t index = a.NextInt32();
-    ReturnBoolean(context, index >= 0 && l.IsRButtonDownAt(uint32_t(index)));
-  });
-}
-
-void Quillon4_SpriteMouseListener_getLDownPointsCount(LContext& context) {
-  Query(context, [&](LNativeArguments&, LSpriteMouseListener& l) { ReturnInteger(context, int64_t(l.CountLButtonDown())); });
-}
-
-void Quillon4_SpriteMouseListener_enumerateLDownPoints(LContext& context) {
-  Query(context, [&](LNativeArguments&, LSpriteMouseListener& l) {
-    MSystem::SArray<MGLDoublePoint> points;
-    const uint32_t count = l.EnumerateLDownPoints(&points);
-    if (count == 0) {
-      ReturnNull(context);
-      return;
-    }
-    ReturnCopy(context, points.GetData(), int64_t(count) * kPointBytes);
-  });
-}
-
-void Quillon4_Sprite_attachMouseListener(LContext& context) {
-  WithAdapter<LSpriteMouseListener>(context,
-                                    [](MGLSprite& s, LSpriteMouseListener* l) { s.AttachMouseListener(l); });
-}
-
-void Quillon4_Sprite_detachMouseListener(LContext& context) {
-  WithAdapter<LSpriteMouseListener>(context,
-                                    [](MGLSprite& s, LSpriteMouseListener* l) { s.DetachMouseListener(l); });
-}
-
-void Quillon4_Sprite_attachKeyListener(LContext& context) {
-  WithAdapter<LSpriteKeyListener>(context, [](MGLSprite& s, LSpriteKeyListener* l) { s.AttachKeyListener(l); });
-}
-
-void Quillon4_Sprite_detachKeyListener(LContext& context) {
-  WithAdapter<LSpriteKeyListener>(context, [](MGLSprite& s, LSpriteKeyListener* l) { s.DetachKeyListener(l); });
-}
-
-void Quillon4_Sprite_addTimer(LContext& context) {
-  WithAdapter<LSpriteTimer>(context, [](MGLSprite& s, LSpriteTimer* t) { s.AddTimer(t); });
-}
-
-void Quillon4_Sprite_removeTimer(LContext& context) {
-  WithAdapter<LSpriteTimer>(context, [](MGLSprite& s, LSpriteTimer* t) { s.RemoveTimer(t); });
-}
-
 }  // namespace Vantor::Binding
+
+// The adapters must be there, of their class.
+namespace Vantor::Binding::SpriteBody {
+
+void attachMouseListener(LContext&, Self& sprite, LSpriteMouseListener& listener) {
+  sprite.AttachMouseListener(&listener);
+}
+void detachMouseListener(LContext&, Self& sprite, LSpriteMouseListener& listener) {
+  sprite.DetachMouseListener(&listener);
+}
+void attachKeyListener(LContext&, Self& sprite, LSpriteKeyListener& listener) { sprite.AttachKeyListener(&listener); }
+void detachKeyListener(LContext&, Self& sprite, LSpriteKeyListener& listener) { sprite.DetachKeyListener(&listener); }
+void addTimer(LContext&, Self& sprite, LSpriteTimer& timer) { sprite.AddTimer(&timer); }
+void removeTimer(LContext&, Self& sprite, LSpriteTimer& timer) { sprite.RemoveTimer(&timer); }
+
+}  // namespace Vantor::Binding::SpriteBody

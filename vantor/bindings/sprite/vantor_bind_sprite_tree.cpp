@@ -4,153 +4,61 @@
 
 #include "vantor/bindings/sprite/vantor_bind_sprite.h"
 
-namespace Vantor::Binding {
+namespace Vantor::Binding::SpriteBody {
 
 using MirelGL::MGLDoublePoint;
-using MirelGL::MGLSprite;
 
 namespace {
-
 constexpr int64_t kPointBytes = 16;
-
-// addChild and removeChild: the argument as a sprite, NullPointerException
-// when it is none.
-template <class Apply>
-void WithChild(LContext& context, Apply apply) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto child = ResolveArg<MGLSprite>(arguments);
-  if (!child) {
-    ThrowNull(context);
-    return;
-  }
-  apply(*sprite, child.object);
-}
-
 }  // namespace
 
-void Quillon4_Sprite_isVisible(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->IsVisible());
-}
+bool isVisible(LContext&, Self& sprite) { return sprite.IsVisible(); }
 
-void Quillon4_Sprite_setVisible(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->SetVisible((arguments.NextInt32() & 0xFF) != 0);
-}
+// Declared int; the engine takes its low byte.
+void setVisible(LContext&, Self& sprite, int32_t visible) { sprite.SetVisible((visible & 0xFF) != 0); }
 
-void Quillon4_Sprite_getPriority(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnInteger(context, sprite->GetPriority());
-}
+int64_t getPriority(LContext&, Self& sprite) { return sprite.GetPriority(); }
+void changePriority(LContext&, Self& sprite, int32_t priority) { sprite.ChangePriority(priority); }
 
-void Quillon4_Sprite_changePriority(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->ChangePriority(arguments.NextInt32());
-}
-
-void Quillon4_Sprite_postUpdate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  // No usable rectangle: the whole sprite.
+// Reads its own argument: declared as a native array, which no opening
+// reads; a missing or short rectangle repaints the whole sprite.
+void postUpdate(LContext&, Self& sprite, LNativeArguments& arguments) {
   const uint8_t* block = arguments.NextPointer(kScriptRectBytes);
-  if (!block) {
-    sprite->PostUpdate(nullptr);
-    return;
-  }
+  if (!block) return sprite.PostUpdate(nullptr);
   const MirelGL::MGLImageRect rect = InclusiveFromScript(block);
-  sprite->PostUpdate(&rect);
+  sprite.PostUpdate(&rect);
 }
 
-void Quillon4_Sprite_hasUpdate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->HasUpdate());
-}
-
-void Quillon4_Sprite_freezeFrameUpdate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->FreezeFrameUpdate();
-}
-
-void Quillon4_Sprite_defrostFrameUpdate(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->DefrostFrameUpdate());
-}
+bool hasUpdate(LContext&, Self& sprite) { return sprite.HasUpdate(); }
+void freezeFrameUpdate(LContext&, Self& sprite) { sprite.FreezeFrameUpdate(); }
+bool defrostFrameUpdate(LContext&, Self& sprite) { return sprite.DefrostFrameUpdate(); }
 
 // The engine refuses the sprite itself and its ancestors: no cycle.
-void Quillon4_Sprite_addChild(LContext& context) {
-  WithChild(context, [](MGLSprite& parent, MGLSprite* child) { parent.AddChild(child); });
+void addChild(LContext&, Self& sprite, MGLSprite& child) { sprite.AddChild(&child); }
+bool removeChild(LContext&, Self& sprite, MGLSprite& child) { return sprite.RemoveChild(&child); }
+void removeAllChildren(LContext&, Self& sprite) { sprite.RemoveAllChildren(); }
+int64_t getChildCount(LContext&, Self& sprite) { return sprite.GetChildCount(); }
+
+// Unsigned: a negative index is out of range.
+void getChildAt(LContext& context, Self& sprite, int32_t index) {
+  ReturnSprite(context, sprite.GetChildAt(uint32_t(index)));
 }
 
-void Quillon4_Sprite_removeChild(LContext& context) {
-  WithChild(context, [&](MGLSprite& parent, MGLSprite* child) { ReturnBoolean(context, parent.RemoveChild(child)); });
+void getParent(LContext& context, Self& sprite) { ReturnSprite(context, sprite.GetParent()); }
+
+void getItemAs(LContext& context, Self& sprite, const LString& path) {
+  ReturnSprite(context, sprite.FindSpriteByID(path.c_str()));
 }
 
-void Quillon4_Sprite_removeAllChildren(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->RemoveAllChildren();
-}
-
-void Quillon4_Sprite_getChildCount(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnInteger(context, sprite->GetChildCount());
-}
-
-void Quillon4_Sprite_getChildAt(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  // Unsigned: a negative index is out of range.
-  if (sprite) ReturnSprite(context, sprite->GetChildAt(uint32_t(arguments.NextInt32())));
-}
-
-void Quillon4_Sprite_getParent(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnSprite(context, sprite->GetParent());
-}
-
-void Quillon4_Sprite_getItemAs(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString path = arguments.NextString();
-  ReturnSprite(context, sprite->FindSpriteByID(path.c_str()));
-}
-
-void Quillon4_Sprite_getHitSpriteAt(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  uint8_t* block = arguments.NextPointer(kPointBytes);
-  if (!block) {
-    ThrowNull(context);
-    return;
-  }
+void getHitSpriteAt(LContext& context, Self& sprite, uint8_t* block) {
   MGLDoublePoint point;
   std::memcpy(static_cast<void*>(&point), block, kPointBytes);
-  MGLSprite* hit = sprite->GetHitSpriteAt(&point);
+  MGLSprite* hit = sprite.GetHitSpriteAt(&point);
   // The point in the hit child's coordinates; unchanged without a hit.
   if (hit) std::memcpy(block, &point, kPointBytes);
   ReturnSprite(context, hit);
 }
 
-void Quillon4_Sprite_isHitSprite(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const double x = arguments.NextDouble();
-  ReturnBoolean(context, sprite->IsHitSprite(x, arguments.NextDouble()));
-}
+bool isHitSprite(LContext&, Self& sprite, double x, double y) { return sprite.IsHitSprite(x, y); }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SpriteBody

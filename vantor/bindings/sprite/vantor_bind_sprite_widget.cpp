@@ -15,42 +15,11 @@
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_xml_document.h"
 
-namespace Vantor::Binding {
+namespace Vantor::Binding::SpriteBody {
 
-using MirelGL::MGLSprite;
 using MirelGL::MGLSpriteScrollBar;
 
 namespace {
-
-// A getter of one direction argument.
-void ReturnByDirection(LContext& context, int32_t (MGLSprite::*get)(int32_t)) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnInteger(context, (sprite.object->*get)(arguments.NextInt32()));
-}
-
-// A setter of a value and a direction.
-void SetByDirection(LContext& context, void (MGLSprite::*set)(int32_t, int32_t)) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const int32_t value = arguments.NextInt32();
-  (sprite.object->*set)(value, arguments.NextInt32());
-}
-
-// attachScrollBar and detachScrollBar: the argument must be a sprite; one
-// that is no scroll bar reaches the engine as none.
-void WithScrollBar(LContext& context, void (MGLSprite::*apply)(MGLSpriteScrollBar*, int32_t)) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  auto bar = ResolveArg<MGLSprite>(arguments);
-  if (!bar) {
-    ThrowNull(context);
-    return;
-  }
-  (sprite.object->*apply)(zsl_cast<MGLSpriteScrollBar>(bar.object), arguments.NextInt32());
-}
 
 // The argument's script object when it is an XMLDocument (of that class
 // or one derived from it), else null.
@@ -62,90 +31,69 @@ LPtr<LNativeObj> ResultDocument(LContext& context, LPtr<LNativeObj> target) {
   return LPtr<LNativeObj>();
 }
 
+// The switches are declared int and count by their low byte.
+bool Switch(int32_t value) { return (value & 0xFF) != 0; }
+
 }  // namespace
 
-void Quillon4_Sprite_getText(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
+void getText(LContext& context, Self& sprite) {
   MSystem::SString text;
-  sprite->GetText(&text);
+  sprite.GetText(&text);
   ReturnText(context, text.GetString());
 }
 
-void Quillon4_Sprite_setText(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString text = arguments.NextString();
-  sprite->SetText(text.c_str());
+void setText(LContext&, Self& sprite, const LString& text) { sprite.SetText(text.c_str()); }
+
+void setTextFont(LContext&, Self& sprite, const LString& font, int32_t size) {
+  sprite.SetTextFont(font.c_str(), size);
 }
 
-void Quillon4_Sprite_setTextFont(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString face = arguments.NextString();
-  sprite->SetTextFont(face.c_str(), arguments.NextInt32());
-}
-
-void Quillon4_Sprite_isEnabled(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->IsEnabled());
-}
+bool isEnabled(LContext&, Self& sprite) { return sprite.IsEnabled(); }
 
 // The engine takes a byte: 256 disables.
-void Quillon4_Sprite_setEnable(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->SetEnable((arguments.NextInt32() & 0xFF) != 0);
+void setEnable(LContext&, Self& sprite, int32_t on) { sprite.SetEnable(Switch(on)); }
+
+int64_t getScrollPos(LContext&, Self& sprite, int32_t direction) { return sprite.GetScrollPos(direction); }
+void setScrollPos(LContext&, Self& sprite, int32_t position, int32_t direction) {
+  sprite.SetScrollPos(position, direction);
+}
+int64_t getScrollRange(LContext&, Self& sprite, int32_t direction) { return sprite.GetScrollRange(direction); }
+void setScrollRange(LContext&, Self& sprite, int32_t range, int32_t direction) {
+  sprite.SetScrollRange(range, direction);
+}
+int64_t getScrollPageSize(LContext&, Self& sprite, int32_t direction) { return sprite.GetScrollPageSize(direction); }
+void setScrollPageSize(LContext&, Self& sprite, int32_t size, int32_t direction) {
+  sprite.SetScrollPageSize(size, direction);
 }
 
-void Quillon4_Sprite_getScrollPos(LContext& context) { ReturnByDirection(context, &MGLSprite::GetScrollPos); }
-void Quillon4_Sprite_setScrollPos(LContext& context) { SetByDirection(context, &MGLSprite::SetScrollPos); }
-void Quillon4_Sprite_getScrollRange(LContext& context) { ReturnByDirection(context, &MGLSprite::GetScrollRange); }
-void Quillon4_Sprite_setScrollRange(LContext& context) { SetByDirection(context, &MGLSprite::SetScrollRange); }
-void Quillon4_Sprite_getScrollPageSize(LContext& context) { ReturnByDirection(context, &MGLSprite::GetScrollPageSize); }
-void Quillon4_Sprite_setScrollPageSize(LContext& context) { SetByDirection(context, &MGLSprite::SetScrollPageSize); }
+bool isButtonChecked(LContext&, Self& sprite) { return sprite.IsButtonChecked(); }
+void checkButton(LContext&, Self& sprite, int32_t check) { sprite.CheckButton(Switch(check)); }
 
-void Quillon4_Sprite_isButtonChecked(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) ReturnBoolean(context, sprite->IsButtonChecked());
-}
-
-void Quillon4_Sprite_checkButton(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (sprite) sprite->CheckButton((arguments.NextInt32() & 0xFF) != 0);
-}
-
-void Quillon4_Sprite_invokeCommands(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
+// Reads its own arguments: the result is declared as any Object, which no
+// opening reads (and one that is no XMLDocument is no result object).
+void invokeCommands(LContext& context, Self& sprite, LNativeArguments& arguments) {
   const LString commands = arguments.NextString();
   LPtr<LNativeObj> target = ResultDocument(context, arguments.NextNativeObj());
   MSystem::SXMLDocument result;
-  const bool done = sprite->InvokeCommands(commands.c_str(), &result) == 0;
+  const bool done = sprite.InvokeCommands(commands.c_str(), &result) == 0;
   if (done && target) target->SetNativeObject(ConvertXMLElement(result));
   ReturnBoolean(context, done);
 }
 
-void Quillon4_Sprite_attachScrollBar(LContext& context) { WithScrollBar(context, &MGLSprite::AttachScrollBar); }
-void Quillon4_Sprite_detachScrollBar(LContext& context) { WithScrollBar(context, &MGLSprite::DetachScrollBar); }
-
-void Quillon4_Sprite_postCommand(LContext& context) {
-  LNativeArguments arguments(context);
-  auto sprite = ResolveThis<MGLSprite>(arguments);
-  if (!sprite) return;
-  const LString command = arguments.NextString();
-  const uint64_t parameter = uint64_t(arguments.NextInt64());
-  const uint64_t code = uint64_t(arguments.NextInt64());
-  const int32_t priority = arguments.NextInt32();
-  const bool overwritable = arguments.NextInt32() != 0;
-  ReturnBoolean(context, sprite->PostCommand(command.c_str(), parameter, code, priority, overwritable));
+// The bar must be a sprite; one that is no scroll bar reaches the engine
+// as none.
+void attachScrollBar(LContext&, Self& sprite, MGLSprite& bar, int32_t direction) {
+  sprite.AttachScrollBar(zsl_cast<MGLSpriteScrollBar>(&bar), direction);
 }
 
-}  // namespace Vantor::Binding
+void detachScrollBar(LContext&, Self& sprite, MGLSprite& bar, int32_t direction) {
+  sprite.DetachScrollBar(zsl_cast<MGLSpriteScrollBar>(&bar), direction);
+}
+
+// The overwrite switch is declared int and read as one: any bit set.
+bool postCommand(LContext&, Self& sprite, const LString& command, int64_t parameter, int64_t code, int32_t priority,
+                 int32_t overwritable) {
+  return sprite.PostCommand(command.c_str(), uint64_t(parameter), uint64_t(code), priority, overwritable != 0);
+}
+
+}  // namespace Vantor::Binding::SpriteBody
