@@ -596,6 +596,7 @@ class KSContext : public MSystem::SObject {
   bool PassTypeArgumentsClose(KSCodeStream& stream);
   KSObject* EvaluateArguments(KSParenthesis* group);
   KSObject* CallValue(KSObject* function, KSObject* arguments);
+  KSObject* CallWithArguments(KSObject* function, KSParenthesis* group);
   static int32_t LocateSource(const void* code, int32_t position, MSystem::SString& fileName,
                               MSystem::SString& lineText, int32_t& offset, int32_t& line);
 

@@ -5,6 +5,7 @@
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
@@ -387,15 +388,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     }
     // The arguments' own expressions reset the method owner: it is kept
     // aside while they are evaluated.
-    KSObject* owner = TakeMethodOwner();
-    KSObject* arguments = EvaluateArguments(group);
-    if (!arguments) {
-      ReleaseObject(owner);
-      ReleaseObject(value);
-      return nullptr;
-    }
-    ReplaceMethodOwner(owner);
-    return CallValue(value, arguments);
+    return CallWithArguments(value, group);
   }
   if (kind != KSCode::kOperator) {
     ReleaseObject(value);
@@ -556,6 +549,121 @@ KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
   }
   if (m_pException) return nullptr;
   return made.Take();
+}
+
+namespace {
+
+// The values of a call's round group: up to kInPlace held in place, so a
+// call of a function needs no argument array. Each entry is one reference;
+// they go first to last, as an argument array's elements went.
+class CallArgumentList {
+ public:
+  static constexpr int32_t kInPlace = 8;
+  explicit CallArgumentList(KSContext* context) : m_pContext(context) {}
+  ~CallArgumentList() { ReleaseAll(); }
+  CallArgumentList(const CallArgumentList&) = delete;
+  CallArgumentList& operator=(const CallArgumentList&) = delete;
+  bool IsFull() const { return m_nCount == kInPlace; }
+  void Add(KSObject* value) { m_items[m_nCount++] = value; }
+  KSObject** Get() { return m_items; }
+  int32_t GetCount() const { return m_nCount; }
+  // Moves the values into an argument array (consumed by the caller).
+  KSObject* TakeArray() {
+    Held made(m_pContext, m_pContext->NewArray(KSArray::kGrowableLimit, nullptr));
+    auto* array = ks_cast<KSArray>(made.Get());
+    if (!array) return nullptr;
+    for (int32_t i = 0; i < m_nCount; ++i) {
+      KSObject* value = m_items[i];
+      m_items[i] = nullptr;
+      m_pContext->ReleaseObject(array->SetElementAt(m_pContext, i, value));
+    }
+    m_nCount = 0;
+    return made.Take();
+  }
+  void ReleaseAll() {
+    for (int32_t i = 0; i < m_nCount; ++i) m_pContext->ReleaseObject(m_items[i]);
+    m_nCount = 0;
+  }
+
+ private:
+  KSContext* m_pContext;
+  KSObject* m_items[kInPlace] = {};
+  int32_t m_nCount = 0;
+};
+
+}  // namespace
+
+// The call of a value (consumed) with the arguments of a round group. A
+// function object called with at most a few arguments outside a
+// compile-time budget takes them from the stack; anything else (a class,
+// more arguments, a budget that counts an argument array's elements) goes
+// through an argument array as CallValue takes it. The method owner is
+// kept aside while the arguments are evaluated, as their own expressions
+// reset it.
+KSObject* KSContext::CallWithArguments(KSObject* function, KSParenthesis* group) {
+  // Dropped last, as CallValue drops it: after the owner and the arguments.
+  Held heldFunction(this, function);
+  KSObject* owner = TakeMethodOwner();
+  const bool direct = !KSCompileBudget::IsOpen();
+  Held array(this);
+  CallArgumentList list(this);
+  bool refused = false;
+  if (direct) {
+    KSCodeStream inner(group, 0, -1);
+    while (inner.PeekCode(0)) {
+      if (list.IsFull()) {
+        // The rest goes through the array, in the order EvaluateArguments
+        // keeps.
+        array.Reset(list.TakeArray());
+        auto* elements = ks_cast<KSArray>(array.Get());
+        if (!elements) {
+          refused = true;
+          break;
+        }
+        int64_t index = CallArgumentList::kInPlace;
+        while (inner.PeekCode(0)) {
+          KSObject* argument = Execute(inner, 1);
+          if (!argument) break;
+          ReleaseObject(elements->SetElementAt(this, index++, argument));
+          if (m_pException) break;
+          if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+            ThrowException(kMessageNoOperator);
+            break;
+          }
+        }
+        break;
+      }
+      KSObject* argument = Execute(inner, 1);
+      if (!argument) break;
+      list.Add(argument);
+      if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+        ThrowException(kMessageNoOperator);
+        break;
+      }
+    }
+  } else {
+    array.Reset(EvaluateArguments(group));
+  }
+  if (m_pException || refused || (!direct && !array)) {
+    array.Reset();
+    list.ReleaseAll();
+    ReleaseObject(owner);
+    return nullptr;
+  }
+  ReplaceMethodOwner(owner);
+  if (array) return CallValue(heldFunction.Take(), array.Take());
+  Held heldOwner(this, TakeMethodOwner());
+  Held heldObject(this, KSObject::TakeReferredObject(function));
+  KSObject* object = heldObject.Get();
+  if (object && object->GetKind() == kKindFunction)
+    return InvokeFunction(object, heldOwner.Get(), list.Get(), list.GetCount(), 1, nullptr);
+  if (object && object->GetKind() == kKindClass) {
+    Held made(this, list.TakeArray());
+    if (!made) return nullptr;
+    return static_cast<KSClass*>(object)->NewInstance(this, made.Get());
+  }
+  ThrowException(u"関数ではないオブジェクトの関数の呼び出しです");
+  return nullptr;
 }
 
 // The call of a value with an argument array (both consumed); the method
