@@ -52,6 +52,7 @@ class KSInteger;
 class KSNumber;
 class KSString;
 class KSCodeStream;
+class KSCodeLiteral;
 class KSParenthesis;
 class KSSourceParser;
 class KSScript;
@@ -591,6 +592,7 @@ class KSContext : public MSystem::SObject {
   // The expression evaluator's parts (ks_expression.cpp).
   KSObject* ReadTerm(KSCodeStream& stream);
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
+  KSCodeLiteral* BorrowableLiteral(KSCodeStream& stream, KSObject* left, int32_t code, int32_t precedence);
   KSObject* ReadMember(KSCodeStream& stream, KSObject* value, bool scope);
   void SkipTypeArguments(KSCodeStream& stream);
   bool PassTypeArgumentsClose(KSCodeStream& stream);

@@ -314,6 +314,47 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
   }
 }
 
+namespace {
+
+bool IsNumberObject(KSObject* object) {
+  const int32_t kind = object ? object->GetKind() : -1;
+  return kind == kKindInteger || kind == kKindNumber;
+}
+
+}  // namespace
+
+// The number literal that is the whole right operand of an arithmetic or
+// comparison operator whose left value is a number (or a variable holding
+// one), or null. Such an operator reads its operand and makes a new value:
+// no script code sees the operand, nothing keeps or changes it. Anything
+// else (an assignment, "===", a left object whose class may run script
+// operators, a literal followed by what binds tighter) reads a copy.
+KSCodeLiteral* KSContext::BorrowableLiteral(KSCodeStream& stream, KSObject* left, int32_t code, int32_t precedence) {
+  KSCode* term = stream.PeekCode(0);
+  if (!term || term->GetKind() != KSCode::kLiteral) return nullptr;
+  if (code > Op::kShr && (code < Op::kEq || code > Op::kGt)) return nullptr;
+  auto* literal = static_cast<KSCodeLiteral*>(term);
+  if (!IsNumberObject(literal->GetValue())) return nullptr;
+  const int32_t kind = left->GetKind();
+  if (kind == kKindPointer || kind == kKindReference) {
+    if (!IsNumberObject(left->GetObject())) return nullptr;
+  } else if (kind != kKindInteger && kind != kKindNumber) {
+    return nullptr;
+  }
+  // What follows must end the operand, as the expression reader would
+  // end it there: a postfix ";" or an operator that binds no tighter.
+  if (KSCode* next = stream.PeekCode(1)) {
+    if (next->GetKind() != KSCode::kOperator) return nullptr;
+    const KSCodeOperator::Info& after = static_cast<KSCodeOperator*>(next)->GetOperatorInfo();
+    if (after.flags & Op::kPostfix) {
+      if (after.postfix != 0 && precedence < after.postfix) return nullptr;
+    } else if (!(after.flags & Op::kBinary) || after.binary > precedence) {
+      return nullptr;
+    }
+  }
+  return literal;
+}
+
 // One step of the loop after a term: consumes what applies to the value
 // and gives the new value; done tells that the expression ends here.
 KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done) {
@@ -423,6 +464,19 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
   SetCodePosition(stream.GetOwner(), code->GetPosition());
   if (!(info.flags & Op::kSpecial)) {
     ReplaceMethodOwner(nullptr);
+    if (KSCodeLiteral* literal = BorrowableLiteral(stream, value, opCode, precedence)) {
+      // The literal's own object: the operator only reads it and makes a
+      // new value, so the copy every other read makes is not needed. The
+      // nesting guard and position are what reading the term gave.
+      DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+      if (guard.IsRefused()) {
+        ReleaseObject(value);
+        return nullptr;
+      }
+      stream.NextCodeAt(0);
+      SetCodePosition(stream.GetOwner(), literal->GetPosition());
+      return ApplyBinaryOperator(value, KSObject::AddRef(literal->GetValue()), opCode);
+    }
     KSObject* right = Execute(stream, (info.flags & Op::kAssigning) ? precedence - 1 : precedence);
     if (!right) {
       ReleaseObject(value);
