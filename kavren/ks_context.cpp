@@ -173,7 +173,7 @@ void KSContext::PushFrame(KSObject* thisObject, KSObject* localScope, int32_t ac
     ReleaseObject(thisObject);
     return;
   }
-  if (thisObject) SetCurrentThis(thisObject);
+  if (thisObject && thisObject != m_pCurrentThis) SetCurrentThis(thisObject);
 }
 
 void KSContext::PushBlockFrame() {
@@ -201,7 +201,9 @@ void KSContext::PopFrame() {
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame& below = m_frames[i];
     if (below.thisObject) {
-      SetCurrentThis(below.thisObject);
+      // Setting the this in force again would only take and give back a
+      // reference.
+      if (below.thisObject != m_pCurrentThis) SetCurrentThis(below.thisObject);
       break;
     }
     if (below.boundary) break;

@@ -52,6 +52,7 @@ class KSInteger;
 class KSNumber;
 class KSString;
 class KSCodeStream;
+class KSCodeLiteral;
 class KSParenthesis;
 class KSSourceParser;
 class KSScript;
@@ -591,11 +592,13 @@ class KSContext : public MSystem::SObject {
   // The expression evaluator's parts (ks_expression.cpp).
   KSObject* ReadTerm(KSCodeStream& stream);
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
+  KSCodeLiteral* BorrowableLiteral(KSCodeStream& stream, KSObject* left, int32_t code, int32_t precedence);
   KSObject* ReadMember(KSCodeStream& stream, KSObject* value, bool scope);
   void SkipTypeArguments(KSCodeStream& stream);
   bool PassTypeArgumentsClose(KSCodeStream& stream);
   KSObject* EvaluateArguments(KSParenthesis* group);
   KSObject* CallValue(KSObject* function, KSObject* arguments);
+  KSObject* CallWithArguments(KSObject* function, KSParenthesis* group);
   static int32_t LocateSource(const void* code, int32_t position, MSystem::SString& fileName,
                               MSystem::SString& lineText, int32_t& offset, int32_t& line);
 

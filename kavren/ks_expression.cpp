@@ -5,6 +5,7 @@
 #include "kavren/ks_array.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
+#include "kavren/ks_compile_budget.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_dynamic_object.h"
@@ -313,6 +314,47 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
   }
 }
 
+namespace {
+
+bool IsNumberObject(KSObject* object) {
+  const int32_t kind = object ? object->GetKind() : -1;
+  return kind == kKindInteger || kind == kKindNumber;
+}
+
+}  // namespace
+
+// The number literal that is the whole right operand of an arithmetic or
+// comparison operator whose left value is a number (or a variable holding
+// one), or null. Such an operator reads its operand and makes a new value:
+// no script code sees the operand, nothing keeps or changes it. Anything
+// else (an assignment, "===", a left object whose class may run script
+// operators, a literal followed by what binds tighter) reads a copy.
+KSCodeLiteral* KSContext::BorrowableLiteral(KSCodeStream& stream, KSObject* left, int32_t code, int32_t precedence) {
+  KSCode* term = stream.PeekCode(0);
+  if (!term || term->GetKind() != KSCode::kLiteral) return nullptr;
+  if (code > Op::kShr && (code < Op::kEq || code > Op::kGt)) return nullptr;
+  auto* literal = static_cast<KSCodeLiteral*>(term);
+  if (!IsNumberObject(literal->GetValue())) return nullptr;
+  const int32_t kind = left->GetKind();
+  if (kind == kKindPointer || kind == kKindReference) {
+    if (!IsNumberObject(left->GetObject())) return nullptr;
+  } else if (kind != kKindInteger && kind != kKindNumber) {
+    return nullptr;
+  }
+  // What follows must end the operand, as the expression reader would
+  // end it there: a postfix ";" or an operator that binds no tighter.
+  if (KSCode* next = stream.PeekCode(1)) {
+    if (next->GetKind() != KSCode::kOperator) return nullptr;
+    const KSCodeOperator::Info& after = static_cast<KSCodeOperator*>(next)->GetOperatorInfo();
+    if (after.flags & Op::kPostfix) {
+      if (after.postfix != 0 && precedence < after.postfix) return nullptr;
+    } else if (!(after.flags & Op::kBinary) || after.binary > precedence) {
+      return nullptr;
+    }
+  }
+  return literal;
+}
+
 // One step of the loop after a term: consumes what applies to the value
 // and gives the new value; done tells that the expression ends here.
 KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done) {
@@ -387,15 +429,7 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
     }
     // The arguments' own expressions reset the method owner: it is kept
     // aside while they are evaluated.
-    KSObject* owner = TakeMethodOwner();
-    KSObject* arguments = EvaluateArguments(group);
-    if (!arguments) {
-      ReleaseObject(owner);
-      ReleaseObject(value);
-      return nullptr;
-    }
-    ReplaceMethodOwner(owner);
-    return CallValue(value, arguments);
+    return CallWithArguments(value, group);
   }
   if (kind != KSCode::kOperator) {
     ReleaseObject(value);
@@ -430,6 +464,19 @@ KSObject* KSContext::ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t
   SetCodePosition(stream.GetOwner(), code->GetPosition());
   if (!(info.flags & Op::kSpecial)) {
     ReplaceMethodOwner(nullptr);
+    if (KSCodeLiteral* literal = BorrowableLiteral(stream, value, opCode, precedence)) {
+      // The literal's own object: the operator only reads it and makes a
+      // new value, so the copy every other read makes is not needed. The
+      // nesting guard and position are what reading the term gave.
+      DepthGuard guard(this, m_nExpressionDepth, kMaxExpressionNesting, kMessageExpressionNesting);
+      if (guard.IsRefused()) {
+        ReleaseObject(value);
+        return nullptr;
+      }
+      stream.NextCodeAt(0);
+      SetCodePosition(stream.GetOwner(), literal->GetPosition());
+      return ApplyBinaryOperator(value, KSObject::AddRef(literal->GetValue()), opCode);
+    }
     KSObject* right = Execute(stream, (info.flags & Op::kAssigning) ? precedence - 1 : precedence);
     if (!right) {
       ReleaseObject(value);
@@ -556,6 +603,121 @@ KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {
   }
   if (m_pException) return nullptr;
   return made.Take();
+}
+
+namespace {
+
+// The values of a call's round group: up to kInPlace held in place, so a
+// call of a function needs no argument array. Each entry is one reference;
+// they go first to last, as an argument array's elements went.
+class CallArgumentList {
+ public:
+  static constexpr int32_t kInPlace = 8;
+  explicit CallArgumentList(KSContext* context) : m_pContext(context) {}
+  ~CallArgumentList() { ReleaseAll(); }
+  CallArgumentList(const CallArgumentList&) = delete;
+  CallArgumentList& operator=(const CallArgumentList&) = delete;
+  bool IsFull() const { return m_nCount == kInPlace; }
+  void Add(KSObject* value) { m_items[m_nCount++] = value; }
+  KSObject** Get() { return m_items; }
+  int32_t GetCount() const { return m_nCount; }
+  // Moves the values into an argument array (consumed by the caller).
+  KSObject* TakeArray() {
+    Held made(m_pContext, m_pContext->NewArray(KSArray::kGrowableLimit, nullptr));
+    auto* array = ks_cast<KSArray>(made.Get());
+    if (!array) return nullptr;
+    for (int32_t i = 0; i < m_nCount; ++i) {
+      KSObject* value = m_items[i];
+      m_items[i] = nullptr;
+      m_pContext->ReleaseObject(array->SetElementAt(m_pContext, i, value));
+    }
+    m_nCount = 0;
+    return made.Take();
+  }
+  void ReleaseAll() {
+    for (int32_t i = 0; i < m_nCount; ++i) m_pContext->ReleaseObject(m_items[i]);
+    m_nCount = 0;
+  }
+
+ private:
+  KSContext* m_pContext;
+  KSObject* m_items[kInPlace] = {};
+  int32_t m_nCount = 0;
+};
+
+}  // namespace
+
+// The call of a value (consumed) with the arguments of a round group. A
+// function object called with at most a few arguments outside a
+// compile-time budget takes them from the stack; anything else (a class,
+// more arguments, a budget that counts an argument array's elements) goes
+// through an argument array as CallValue takes it. The method owner is
+// kept aside while the arguments are evaluated, as their own expressions
+// reset it.
+KSObject* KSContext::CallWithArguments(KSObject* function, KSParenthesis* group) {
+  // Dropped last, as CallValue drops it: after the owner and the arguments.
+  Held heldFunction(this, function);
+  KSObject* owner = TakeMethodOwner();
+  const bool direct = !KSCompileBudget::IsOpen();
+  Held array(this);
+  CallArgumentList list(this);
+  bool refused = false;
+  if (direct) {
+    KSCodeStream inner(group, 0, -1);
+    while (inner.PeekCode(0)) {
+      if (list.IsFull()) {
+        // The rest goes through the array, in the order EvaluateArguments
+        // keeps.
+        array.Reset(list.TakeArray());
+        auto* elements = ks_cast<KSArray>(array.Get());
+        if (!elements) {
+          refused = true;
+          break;
+        }
+        int64_t index = CallArgumentList::kInPlace;
+        while (inner.PeekCode(0)) {
+          KSObject* argument = Execute(inner, 1);
+          if (!argument) break;
+          ReleaseObject(elements->SetElementAt(this, index++, argument));
+          if (m_pException) break;
+          if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+            ThrowException(kMessageNoOperator);
+            break;
+          }
+        }
+        break;
+      }
+      KSObject* argument = Execute(inner, 1);
+      if (!argument) break;
+      list.Add(argument);
+      if (inner.PeekCode(0) && !inner.NextOperator(Op::kComma)) {
+        ThrowException(kMessageNoOperator);
+        break;
+      }
+    }
+  } else {
+    array.Reset(EvaluateArguments(group));
+  }
+  if (m_pException || refused || (!direct && !array)) {
+    array.Reset();
+    list.ReleaseAll();
+    ReleaseObject(owner);
+    return nullptr;
+  }
+  ReplaceMethodOwner(owner);
+  if (array) return CallValue(heldFunction.Take(), array.Take());
+  Held heldOwner(this, TakeMethodOwner());
+  Held heldObject(this, KSObject::TakeReferredObject(function));
+  KSObject* object = heldObject.Get();
+  if (object && object->GetKind() == kKindFunction)
+    return InvokeFunction(object, heldOwner.Get(), list.Get(), list.GetCount(), 1, nullptr);
+  if (object && object->GetKind() == kKindClass) {
+    Held made(this, list.TakeArray());
+    if (!made) return nullptr;
+    return static_cast<KSClass*>(object)->NewInstance(this, made.Get());
+  }
+  ThrowException(u"関数ではないオブジェクトの関数の呼び出しです");
+  return nullptr;
 }
 
 // The call of a value with an argument array (both consumed); the method

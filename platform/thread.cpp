@@ -71,9 +71,13 @@ bool RunCurrentThreadWhenIdle() {
 
 uint32_t CurrentThreadId32() { return static_cast<uint32_t>(CurrentThreadId()); }
 
-size_t GetStackRemaining() {
-  // The lowest address of this thread's stack, read once per thread.
-  thread_local uintptr_t s_stackLow = 0;
+namespace thread_detail {
+
+thread_local constinit uintptr_t t_stackLow = 0;
+
+size_t ReadStackRemaining(uintptr_t here) {
+  // Read once per thread; a thread whose limits cannot be read asks again
+  // no more.
   thread_local bool s_known = false;
   if (!s_known) {
     s_known = true;
@@ -81,15 +85,16 @@ size_t GetStackRemaining() {
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* address = nullptr;
       size_t size = 0;
-      if (pthread_attr_getstack(&attr, &address, &size) == 0) s_stackLow = reinterpret_cast<uintptr_t>(address);
+      if (pthread_attr_getstack(&attr, &address, &size) == 0) t_stackLow = reinterpret_cast<uintptr_t>(address);
       pthread_attr_destroy(&attr);
     }
   }
-  if (s_stackLow == 0) return SIZE_MAX;
-  // The real frame, not a sanitizer's fake stack frame of a local.
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here > s_stackLow ? here - s_stackLow : 0;
+  const uintptr_t low = t_stackLow;
+  if (low == 0) return SIZE_MAX;
+  return here > low ? here - low : 0;
 }
+
+}  // namespace thread_detail
 
 Handle CreateThread(ThreadRoutine routine, void* argument, size_t stackSize, uint32_t* threadId) {
   if (!routine) return kNoHandle;

@@ -30,7 +30,20 @@ uint32_t CurrentThreadId32();
 
 // Bytes of the calling thread's stack left below the current frame (the
 // stack grows down). Deep recursions check it before they go further.
-// SIZE_MAX when the thread's stack limits cannot be read.
-size_t GetStackRemaining();
+// SIZE_MAX when the thread's stack limits cannot be read. Inline: script
+// machines check it at every nesting level.
+namespace thread_detail {
+// The lowest address of this thread's stack, 0 until read (and when it
+// cannot be read).
+extern thread_local constinit uintptr_t t_stackLow;
+size_t ReadStackRemaining(uintptr_t here);
+}  // namespace thread_detail
+inline size_t GetStackRemaining() {
+  // The real frame, not a sanitizer's fake stack frame of a local.
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const uintptr_t low = thread_detail::t_stackLow;
+  if (low == 0) return thread_detail::ReadStackRemaining(here);
+  return here > low ? here - low : 0;
+}
 
 }  // namespace platform
