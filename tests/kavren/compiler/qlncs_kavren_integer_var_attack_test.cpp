@@ -687,7 +687,7 @@ class AttackBodyGenerator {
 
 TEST_F(IntegerVarAttackTest, RandomAttackBodiesGiveTheInterpretersResultsCompiled) {
   const SeededCounts counts = CompareSeeded<AttackBodyGenerator>(
-      {101, 116, 60, {{I(5), D(2.5)}, {I(-1), D(-0.75)}, {I(2147483647), D(1e10)}}, 4, true});
+      {101, 124, 60, {{I(5), D(2.5)}, {I(-1), D(-0.75)}, {I(2147483647), D(1e10)}}, 4, true});
   // Bodies that hand a changed local to another are left interpreted.
   EXPECT_GT(counts.compared, 100);
 }

@@ -199,7 +199,7 @@ class VarBodyGenerator {
 
 TEST_F(IntegerVarTest, RandomVarBodiesGiveTheInterpretersResultsCompiled) {
   const SeededCounts counts = CompareSeeded<VarBodyGenerator>(
-      {21, 24, 100, {{I(5), D(2.5)}, {I(-3), D(-0.75)}, {I(2147483647), D(1e10)}}, 5, false});
+      {21, 28, 100, {{I(5), D(2.5)}, {I(-3), D(-0.75)}, {I(2147483647), D(1e10)}}, 5, false});
   EXPECT_GT(counts.compared, 100);
   // Most bodies keep some local an integer.
   EXPECT_GT(counts.keptIntegers, 50);
