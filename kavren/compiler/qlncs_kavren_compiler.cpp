@@ -522,6 +522,26 @@ void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
   Maker().PatchJump(after, Maker().GetCodePosition());
 }
 
+void KSCompiler::EmitIndexRangeCheck(uint8_t index) {
+  Maker().EmitBytes4(kOpShiftRightLogicalImmediate, kAcc, index, 32);
+  EmitOp3(kOpCompareNotEqual, kAcc, kZero);  // a jump tests bit 0 only
+  const uint32_t after = Maker().EmitJumpIfFalse(kAcc);
+  EmitThrowAndReturn(kMessageIndexBeyondRange);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
+void KSCompiler::EmitIndexCarryCheck(uint8_t pointer, uint8_t scaled, int32_t displacement) {
+  Maker().EmitBytes4(kOpShiftLeftImmediate, kAcc, pointer, 32);
+  Maker().EmitBytes4(kOpShiftRightLogicalImmediate, kAcc, kAcc, 32);
+  EmitOp3(kOpAdd, kAcc, scaled);
+  if (displacement) Maker().EmitAddImmediate(kAcc, kAcc, displacement);
+  Maker().EmitBytes4(kOpShiftRightLogicalImmediate, kAcc, kAcc, 32);
+  EmitOp3(kOpCompareNotEqual, kAcc, kZero);
+  const uint32_t after = Maker().EmitJumpIfFalse(kAcc);
+  EmitThrowAndReturn(kMessageIndexBeyondRange);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
 void KSCompiler::EmitThrowAndReturn(const char16_t* message) {
   EmitPositionRecord(u"__nks_set_currrent_position");
   const int32_t first = ReserveTemporaries(2);

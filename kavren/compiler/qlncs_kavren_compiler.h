@@ -210,6 +210,12 @@ class KSCompiler : public ZSLObject {
   void EmitThrowAndReturn(const char16_t* message);
   // Raises the interpreter's division-by-zero exception when reg is 0.
   void EmitZeroDivisorCheck(uint8_t reg);
+  // Raises the interpreter's index-beyond-range exception when the index
+  // register is negative or from 2^32 on.
+  void EmitIndexRangeCheck(uint8_t index);
+  // Raises it when the low word of the pointer register plus the scaled
+  // index and the displacement carries into the pointer's mapping word.
+  void EmitIndexCarryCheck(uint8_t pointer, uint8_t scaled, int32_t displacement);
   // An integer shift with the interpreter's count: its low 8 bits, 64 and
   // more shifting everything out (the machine masks the count to 6 bits).
   bool EmitIntegerShift(uint8_t opcode, uint8_t value, Operand& count);

@@ -1439,8 +1439,11 @@ bool KSCompiler::CompileElementAccess(Operand& array, Operand& index) {
         ReportError(kMessageBadPointerIndex);
         return false;
       }
-      // In 64 bits: what does not fit the immediate is refused, not cut.
-      const bool small = k <= (int64_t{1} << 32) && k >= -(int64_t{1} << 32);
+      // A negative index raises in the interpreter: the function stays
+      // there. In 64 bits: what does not fit the immediate is refused, not
+      // cut.
+      if (k < 0) return LeaveToInterpreter();
+      const bool small = k <= (int64_t{1} << 32);
       const int64_t displacement = small ? k * size + array.offset : 0;
       if (!small || !FitsImmediate(displacement)) {
         ReportError(kMessageExpressionTooComplex);
@@ -1466,6 +1469,10 @@ bool KSCompiler::CompileElementAccess(Operand& array, Operand& index) {
     if (!index.isPointer && IsInteger(index.typeCode)) {
       if (!RealiseOperand(array, true) || !TakeOwnRegister(array) || !TakeOwnRegister(index)) return false;
       const auto a = static_cast<uint8_t>(array.reg), i = static_cast<uint8_t>(index.reg);
+      // The interpreter raises for an index below 0 or from 2^32 on; the
+      // scaled index must not carry into the pointer's mapping word (it
+      // would address another mapping).
+      EmitIndexRangeCheck(i);
       switch (size) {
         case 0:
         case 1: break;
@@ -1475,6 +1482,7 @@ bool KSCompiler::CompileElementAccess(Operand& array, Operand& index) {
         case 16: Maker().EmitBytes4(kOpShiftLeftImmediate, i, i, 4); break;
         default: Maker().EmitMulImmediate(i, i, static_cast<int32_t>(size)); break;
       }
+      EmitIndexCarryCheck(a, i, array.offset);
       bool compiled = true;
       if (!structure) {
         EmitOp3(kOpAdd, a, i);

@@ -686,43 +686,10 @@ class AttackBodyGenerator {
 };
 
 TEST_F(IntegerVarAttackTest, RandomAttackBodiesGiveTheInterpretersResultsCompiled) {
-  const std::vector<Arg> argumentSets[] = {{I(5), D(2.5)}, {I(-1), D(-0.75)}, {I(2147483647), D(1e10)}};
-  int compared = 0;
-  for (uint64_t seed = 101; seed <= 116; ++seed) {
-    AttackBodyGenerator generator(seed);
-    for (int n = 0; n < 60; ++n) {
-      const std::u16string source = generator.Function();
-      Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
-      ASSERT_NE(fn, nullptr) << Ascii(source);
-      const std::vector<Arg>& args = argumentSets[n % 3];
-      SCOPED_TRACE(Ascii(source));
-      const Outcome interpreted = Interpret(fn, args);
-      // The first compiled run of some object operations keeps a few heap
-      // blocks for the rest of the test: a warming run goes first.
-      {
-        jit = kBytecode;
-        countBlocks = false;
-        std::u16string refused;
-        RunCompiled(fn, args, &refused);
-        countBlocks = true;
-      }
-      for (Execution way : {kBytecode, kGeneric, kSse2}) {
-        if (way != kBytecode && n % 4 != 0) continue;
-        jit = way;
-        std::u16string refused;
-        const Outcome compiled = RunCompiled(fn, args, &refused);
-        if (!refused.empty()) break;  // left to the interpreter
-        ++compared;
-        EXPECT_EQ(compiled.value, interpreted.value) << "seed " << seed << " #" << n << " way " << way << "\n"
-                                                     << Ascii(source) << "\n"
-                                                     << listing;
-        EXPECT_EQ(compiled.message, interpreted.message) << "seed " << seed << " #" << n << " way " << way;
-        EXPECT_EQ(compiled.line, interpreted.line) << "seed " << seed << " #" << n << " way " << way;
-      }
-    }
-  }
+  const SeededCounts counts = CompareSeeded<AttackBodyGenerator>(
+      {101, 124, 60, {{I(5), D(2.5)}, {I(-1), D(-0.75)}, {I(2147483647), D(1e10)}}, 4, true});
   // Bodies that hand a changed local to another are left interpreted.
-  EXPECT_GT(compared, 100);
+  EXPECT_GT(counts.compared, 100);
 }
 
 }  // namespace qlncs_kavren_integer_var_attack_test

@@ -198,45 +198,11 @@ class VarBodyGenerator {
 };
 
 TEST_F(IntegerVarTest, RandomVarBodiesGiveTheInterpretersResultsCompiled) {
-  const std::vector<Arg> argumentSets[] = {{I(5), D(2.5)}, {I(-3), D(-0.75)}, {I(2147483647), D(1e10)}};
-  int compared = 0, kept = 0;
-  for (uint64_t seed = 21; seed <= 24; ++seed) {
-    VarBodyGenerator generator(seed);
-    for (int n = 0; n < 100; ++n) {
-      const std::u16string source = generator.Function();
-      Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
-      ASSERT_NE(fn, nullptr) << Ascii(source);
-      const std::vector<Arg>& args = argumentSets[n % 3];
-      SCOPED_TRACE(Ascii(source));
-      const Outcome interpreted = Interpret(fn, args);
-      // A first compiled run of some object operations keeps a few heap
-      // blocks for the rest of the test (not one per run): a warming run
-      // whose blocks are not counted comes first.
-      {
-        jit = kBytecode;
-        countBlocks = false;
-        std::u16string refused;
-        RunCompiled(fn, args, &refused);
-        countBlocks = true;
-      }
-      for (Execution way : {kBytecode, kGeneric, kSse2}) {
-        if (way != kBytecode && n % 5 != 0) continue;
-        jit = way;
-        std::u16string refused;
-        const Outcome compiled = RunCompiled(fn, args, &refused);
-        if (!refused.empty()) break;  // left to the interpreter
-        ++compared;
-        if (way == kBytecode && compiler->GetIntegerVarCount() > 0) ++kept;
-        EXPECT_EQ(compiled.value, interpreted.value)
-            << "seed " << seed << " #" << n << " way " << way << "\n" << Ascii(source) << "\n" << listing;
-        EXPECT_EQ(compiled.message, interpreted.message)
-            << "seed " << seed << " #" << n << " way " << way << "\n" << Ascii(source);
-      }
-    }
-  }
-  EXPECT_GT(compared, 100);
+  const SeededCounts counts = CompareSeeded<VarBodyGenerator>(
+      {21, 28, 100, {{I(5), D(2.5)}, {I(-3), D(-0.75)}, {I(2147483647), D(1e10)}}, 5, false});
+  EXPECT_GT(counts.compared, 100);
   // Most bodies keep some local an integer.
-  EXPECT_GT(kept, 50);
+  EXPECT_GT(counts.keptIntegers, 50);
 }
 
 }  // namespace qlncs_kavren_integer_var_test

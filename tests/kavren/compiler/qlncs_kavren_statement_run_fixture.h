@@ -221,6 +221,66 @@ class StatementRunTest : public CompiledRunTest {
     return out;
   }
 
+  // A seeded differential of generated functions (a generator made from a
+  // seed gives one function a call): each runs interpreted, then compiled,
+  // first in a warming run whose heap blocks are not counted (the first
+  // compiled run of some object operations keeps a few for the rest of
+  // the test), then on the bytecode interpreter and, for every
+  // nativeEvery-th function, both native back ends, against the
+  // interpreter's value, message and (with lines) exception line. A
+  // function left to the interpreter is compared with nothing.
+  struct SeededRun {
+    uint64_t firstSeed, lastSeed;
+    int perSeed;
+    std::vector<std::vector<Arg>> argumentSets;  // taken in turn
+    int nativeEvery;
+    bool lines;
+  };
+  struct SeededCounts {
+    int compared = 0;
+    int keptIntegers = 0;  // bytecode compiles that kept an integer local
+  };
+  template <typename Generator>
+  SeededCounts CompareSeeded(const SeededRun& run) {
+    SeededCounts counts;
+    for (uint64_t seed = run.firstSeed; seed <= run.lastSeed; ++seed) {
+      Generator generator(seed);
+      for (int n = 0; n < run.perSeed; ++n) {
+        const std::u16string source = generator.Function();
+        Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
+        EXPECT_NE(fn, nullptr) << Ascii(source);
+        if (!fn) return counts;
+        const std::vector<Arg>& args = run.argumentSets[static_cast<size_t>(n) % run.argumentSets.size()];
+        SCOPED_TRACE(Ascii(source));
+        const Outcome interpreted = Interpret(fn, args);
+        {
+          jit = kBytecode;
+          countBlocks = false;
+          std::u16string refused;
+          RunCompiled(fn, args, &refused);
+          countBlocks = true;
+        }
+        for (Execution way : {kBytecode, kGeneric, kSse2}) {
+          if (way != kBytecode && n % run.nativeEvery != 0) continue;
+          jit = way;
+          std::u16string refused;
+          const Outcome compiled = RunCompiled(fn, args, &refused);
+          if (!refused.empty()) break;  // left to the interpreter
+          ++counts.compared;
+          if (way == kBytecode && compiler->GetIntegerVarCount() > 0) ++counts.keptIntegers;
+          EXPECT_EQ(compiled.value, interpreted.value)
+              << "seed " << seed << " #" << n << " way " << way << "\n" << Ascii(source) << "\n" << listing;
+          EXPECT_EQ(compiled.message, interpreted.message)
+              << "seed " << seed << " #" << n << " way " << way << "\n" << Ascii(source);
+          if (run.lines) {
+            EXPECT_EQ(compiled.line, interpreted.line) << "seed " << seed << " #" << n << " way " << way;
+          }
+        }
+      }
+    }
+    return counts;
+  }
+
   Kavren::KSClass* probe = nullptr;
   std::vector<Kavren::KSScript*> m_scripts;
   std::vector<KSObject*> m_functions;
