@@ -47,13 +47,17 @@ Description lines ('#' starts a comment):
     opening <receiver> lock <policy>   the class's methods get generated
         openings; receiver: this (the engine class by its reference),
         item (a composition item, through its item part), sprite (a
-        sprite class reached through its sprite part); policy: none,
+        sprite class reached through its sprite part), space (a
+        composition space or composition, through its scene space
+        part); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
         sprite's sync lock, MirelGL::MGLSpriteCallHold, taken once the
         receiver is resolved), gate (the receiver's own call gate,
         Vantor::Binding::ObjectCallGate, keyed by the engine object the
-        receiver's reference stands for, taken once it is resolved)
+        receiver's reference stands for, taken once it is resolved),
+        ownscene (the receiver scene's own lock, then the scene call
+        lock, MirelGL::S3DSceneOwnCallHold, taken once it is resolved)
   a method of an opened class may end in options, after the signature:
         lock <policy>     its own lock instead of the class's
         bytes <n> ...     each Pointer argument's checked size, in order
@@ -113,6 +117,7 @@ RECEIVERS = {
     "this": ("ReceiveThis", "vantor/bindings/vantor_binding_opening.h"),
     "item": ("ReceiveItem", "vantor/bindings/scene/vantor_scene_item_part.h"),
     "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
+    "space": ("ReceiveSpace", "vantor/bindings/scene/vantor_scene_space_part.h"),
 }
 # The lock an opening takes (None: no lock): the C++ guard, what it is
 # made from when it is the receiver's own (taken on it once it is
@@ -123,6 +128,7 @@ LOCKS = {
     "scene": ("MirelGL::S3DSceneCallHold", None, "common/mirelglx/render/s3d_scene_call_hold.h"),
     "sprite": ("MirelGL::MGLSpriteCallHold", "self.object", "common/mirelglx/sprite/mgl_sprite_call_hold.h"),
     "gate": ("Vantor::Binding::ObjectCallGate", "self", "vantor/bindings/vantor_call_gate.h"),
+    "ownscene": ("MirelGL::S3DSceneOwnCallHold", "self.object", "common/mirelglx/render/s3d_scene_own_call_hold.h"),
 }
 # A C++ class name an option may give.
 CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
