@@ -7,6 +7,9 @@
 // - Every argument object is resolved before the engine is called; a null
 //   or wrong-kind one raises NullPointerException and nothing changes,
 //   except the scene of initializeItems, which may be missing.
+// - A removal takes a space of this composition (or the composition) and
+//   an item listed under it; any other pair, another composition's among
+//   them, changes nothing.
 // - The composition keeps its user object as a counted script value; the
 //   script gets the same object back, not a copy.
 // - `this` is a composition reached through its scene space part (the
@@ -63,8 +66,13 @@ bool NextPair(LContext& context, LNativeArguments& arguments, Pair& pair) {
 
 // The composition removes a named object whatever space it is given; a
 // pair whose item is no child of its space (the space itself, an ancestor,
-// another space's item) is no removal, and would otherwise delete it.
-bool IsChildOf(Pair& pair) { return pair.space->IndexOfSubItem(pair.item.object) >= 0; }
+// another space's item) is no removal, and would otherwise delete it. So
+// is a pair of another composition's tree, whose names would keep it.
+bool IsChildOf(Self& composition, Pair& pair) {
+  Space* own = &composition;
+  if (pair.space.object != own && pair.space->GetComposition() != own) return false;
+  return pair.space->IndexOfSubItem(pair.item.object) >= 0;
+}
 
 }  // namespace
 
@@ -107,15 +115,16 @@ void postTimelineFrame(LContext&, Self& composition, double frame) { composition
 // At once; the engine answers 0 for a removal.
 void removeSpaceChild(LContext& context, Self& composition, LNativeArguments& arguments) {
   Pair pair;
-  if (NextPair(context, arguments, pair))
-    ReturnBoolean(context, IsChildOf(pair) && composition.RemoveChild(pair.space.object, pair.item.object) == 0);
+  if (!NextPair(context, arguments, pair)) return;
+  ReturnBoolean(context,
+                IsChildOf(composition, pair) && composition.RemoveChild(pair.space.object, pair.item.object) == 0);
 }
 
 // Queued for the composition's next frame (a pair queued twice once); a
 // pair that is no parent and child is not queued.
 void postDelayRemoveItem(LContext& context, Self& composition, LNativeArguments& arguments) {
   Pair pair;
-  if (NextPair(context, arguments, pair) && IsChildOf(pair))
+  if (NextPair(context, arguments, pair) && IsChildOf(composition, pair))
     composition.PostDelayRemoveItem(pair.space.object, pair.item.object);
 }
 
