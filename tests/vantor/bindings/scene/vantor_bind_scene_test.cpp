@@ -20,6 +20,8 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "platform/clock.h"
+#include "system/s_scoped_locks.h"
+#include "tests/support/eventually.h"
 #include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -179,7 +181,10 @@ constexpr char16_t kScene[] =
     u"long spaceRemove(long from, long what) { return space(from).removeChild(space(what)) ? 1 : 0; }\n"
     u"long rootAdd() { return rootAsSpace().addChild(space(0)) ? 1 : 0; }\n"
     u"long nullSpaceAdd() { Quillon4.SceneSpace s = null; return s.addChild(space(0)) ? 1 : 0; }\n"
-    u"long spaceAddNull() { return space(0).addChild(null) ? 1 : 0; }\n";
+    u"long spaceAddNull() { return space(0).addChild(null) ? 1 : 0; }\n"
+    u"long spriteCalls(long n) { float p[7]; p[0] = 640; p[1] = 480; p[2] = 800; p[3] = 1; p[4] = 1; p[5] = 1; p[6] = 500;\n"
+    u"  for (long i = 0; i < n; i++) { asScene(sprite).setProjection(p); asScene(sprite).setParallax(0.1, 2.0, 0.3);\n"
+    u"    asScene(sprite).addSceneItem(space(0)); asScene(sprite).detachSceneItem(space(0)); } return n; }\n";
 
 class SceneScript : public scene_binding::LongCallScript {
  protected:
@@ -517,6 +522,43 @@ TEST_F(SceneScript, ASpaceTakesAndGivesBackItsChildSpaces) {
     EXPECT_EQ(Value(c.name, {c.to, c.what}), c.answer) << LString(c.name).ToMultiByte() << " " << c.to << " " << c.what;
     EXPECT_EQ(World().spaces[0]->GetSpaceCount(), c.inFirst);
   }
+}
+
+// A frame's order on another thread (the scene sprite's own lock, a lock
+// of its own here, then the scene lock, over and over) beside script calls
+// into the sprite's scene: the frame never waits out its limit for the
+// scene lock while it holds the sprite's, as it would if a call held the
+// scene lock waiting for the sprite's. (The limit only ends a wait that
+// would never end.)
+TEST_F(SceneScript, ASceneSpritesFrameAndScriptCallsTakeTheLocksInOneOrder) {
+  Value(u"makeSprite");
+  auto* sprite = dynamic_cast<S3DSceneSprite*>(KeptEngine<S3DScene>());
+  ASSERT_NE(sprite, nullptr);
+  MSystem::SSharableMutex spriteLock;
+  ASSERT_EQ(spriteLock.Create(), 0);
+  sprite->SetSyncLock(&spriteLock);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0}, stuck{0};
+  std::thread frame([&] {
+    while (!done) {
+      MSystem::SObjectLockHold<S3DScene> own(static_cast<S3DScene*>(sprite));
+      // Room for a call to come between the two, as a frame's work gives.
+      for (int i = 0; i < 200; ++i) std::this_thread::yield();
+      const MSystem::SSystemHold scene(int64_t(test_support::kWaitTimeoutMs / 20));
+      ++rounds;
+      if (!scene.Holds()) {
+        ++stuck;
+        return;  // the calls go on once the sprite's lock is let go
+      }
+    }
+  });
+  EXPECT_TRUE(test_support::Eventually("the frame's first round", [&] { return rounds > 0; }));
+  EXPECT_EQ(Value(u"spriteCalls", {300}), 300);
+  done = true;
+  frame.join();
+  sprite->SetSyncLock(MSystem::g_mutexGlobal);
+  EXPECT_EQ(stuck, 0);
+  EXPECT_GT(rounds, 0);
 }
 
 }  // namespace
