@@ -95,6 +95,12 @@ void WitnessNative(LContext& context) {
 }
 void MarkNative(LContext&) { World().witness->seen.push_back(-1); }
 void SceneLocksNative(LContext& context) { Vantor::Binding::ReturnInteger(context, S3DScene::GetGlobalLockCount()); }
+// The script calls that began (the frame thread follows them).
+std::atomic<int>& Ticks() {
+  static std::atomic<int> ticks{0};
+  return ticks;
+}
+void TickNative(LContext&) { ++Ticks(); }
 void RootAsSpaceNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneSpace", &World().scene->GetRootSpace());
 }
@@ -182,8 +188,9 @@ constexpr char16_t kScene[] =
     u"long rootAdd() { return rootAsSpace().addChild(space(0)) ? 1 : 0; }\n"
     u"long nullSpaceAdd() { Quillon4.SceneSpace s = null; return s.addChild(space(0)) ? 1 : 0; }\n"
     u"long spaceAddNull() { return space(0).addChild(null) ? 1 : 0; }\n"
+    u"native void tick();\n"
     u"long spriteCalls(long n) { float p[7]; p[0] = 640; p[1] = 480; p[2] = 800; p[3] = 1; p[4] = 1; p[5] = 1; p[6] = 500;\n"
-    u"  for (long i = 0; i < n; i++) { asScene(sprite).setProjection(p); asScene(sprite).setParallax(0.1, 2.0, 0.3);\n"
+    u"  for (long i = 0; i < n; i++) { tick(); asScene(sprite).setProjection(p); asScene(sprite).setParallax(0.1, 2.0, 0.3);\n"
     u"    asScene(sprite).addSceneItem(space(0)); asScene(sprite).detachSceneItem(space(0)); } return n; }\n";
 
 class SceneScript : public scene_binding::LongCallScript {
@@ -204,6 +211,7 @@ class SceneScript : public scene_binding::LongCallScript {
     m_vm->AddNativeFunction(u"mark", MarkNative);
     m_vm->AddNativeFunction(u"sceneLocks", SceneLocksNative);
     m_vm->AddNativeFunction(u"rootAsSpace", RootAsSpaceNative);
+    m_vm->AddNativeFunction(u"tick", TickNative);
     m_vm->AddNativeFunction(u"fogSwitch", Vantor::Binding::Quillon4_Scene_enableGlobalFog);
     m_vm->AddNativeFunction(u"backSwitch", Vantor::Binding::Quillon4_Scene_setBackColor);
     Script(kScene);
@@ -525,11 +533,11 @@ TEST_F(SceneScript, ASpaceTakesAndGivesBackItsChildSpaces) {
 }
 
 // A frame's order on another thread (the scene sprite's own lock, a lock
-// of its own here, then the scene lock, over and over) beside script calls
-// into the sprite's scene: the frame never waits out its limit for the
-// scene lock while it holds the sprite's, as it would if a call held the
-// scene lock waiting for the sprite's. (The limit only ends a wait that
-// would never end.)
+// of its own here, then the scene lock, once per round of script calls)
+// beside script calls into the sprite's scene: the frame never waits out
+// its limit for the scene lock while it holds the sprite's, as it would if
+// a call held the scene lock waiting for the sprite's. (The limit only ends
+// a wait that would never end.)
 TEST_F(SceneScript, ASceneSpritesFrameAndScriptCallsTakeTheLocksInOneOrder) {
   Value(u"makeSprite");
   auto* sprite = dynamic_cast<S3DSceneSprite*>(KeptEngine<S3DScene>());
@@ -539,8 +547,16 @@ TEST_F(SceneScript, ASceneSpritesFrameAndScriptCallsTakeTheLocksInOneOrder) {
   sprite->SetSyncLock(&spriteLock);
   std::atomic<bool> done{false};
   std::atomic<int> rounds{0}, stuck{0};
+  Ticks() = 0;
   std::thread frame([&] {
+    int followed = -1;
     while (!done) {
+      // One round per round of calls, so neither side starves the other.
+      if (Ticks() == followed) {
+        std::this_thread::yield();
+        continue;
+      }
+      followed = Ticks();
       MSystem::SObjectLockHold<S3DScene> own(static_cast<S3DScene*>(sprite));
       // Room for a call to come between the two, as a frame's work gives.
       for (int i = 0; i < 200; ++i) std::this_thread::yield();
