@@ -50,13 +50,16 @@ Description lines ('#' starts a comment):
         sprite class reached through its sprite part), model (a model
         buffer, reached through its vertex buffer part), stream (a
         player's audio stream, resolved under its player's call gate,
-        which the receiver holds for the call); policy: none,
+        which the receiver holds for the call), space (a composition
+        space or composition, through its scene space part); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
         sprite's sync lock, MirelGL::MGLSprite::SyncLock, taken once the
         receiver is resolved), gate (the receiver's own call gate,
         Vantor::Binding::ObjectCallGate, keyed by the engine object the
-        receiver's reference stands for, taken once it is resolved)
+        receiver's reference stands for, taken once it is resolved),
+        ownscene (the receiver scene's own lock, then the scene call
+        lock, MirelGL::S3DSceneOwnCallHold, taken once it is resolved)
   a method of an opened class may end in options, after the signature:
         lock <policy>     its own lock instead of the class's
         bytes <n> ...     each Pointer argument's checked size, in order
@@ -121,6 +124,7 @@ RECEIVERS = {
     "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
     "model": ("ReceiveModelBuffer", "vantor/bindings/model/vantor_model_buffer_receiver.h"),
     "stream": ("ReceiveAudioStream", "vantor/bindings/media/vantor_audio_stream_owners.h"),
+    "space": ("ReceiveSpace", "vantor/bindings/scene/vantor_scene_space_part.h"),
 }
 # The lock an opening takes (None: no lock): the C++ guard, what it is
 # made from when it is the receiver's own (taken on it once it is
@@ -131,6 +135,7 @@ LOCKS = {
     "scene": ("MirelGL::S3DSceneCallHold", None, "common/mirelglx/render/s3d_scene_call_hold.h"),
     "sprite": ("MirelGL::MGLSprite::SyncLock", "self.object", "common/mirelglx/sprite/mgl_sprite.h"),
     "gate": ("Vantor::Binding::ObjectCallGate", "self", "vantor/bindings/vantor_call_gate.h"),
+    "ownscene": ("MirelGL::S3DSceneOwnCallHold", "self.object", "common/mirelglx/render/s3d_scene_own_call_hold.h"),
 }
 # A C++ class name an option may give.
 CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")

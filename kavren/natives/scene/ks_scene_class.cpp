@@ -11,6 +11,7 @@
 #include "common/mirelglx/render/composer/s3d_composition_manager.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_own_call_hold.h"
 #include "kavren/natives/scene/ks_scene_classes.h"
 #include "system/s_parser_error.h"
 
@@ -101,10 +102,14 @@ KSObject* ConstructScene(KSContext* context, uintptr_t, KSObject* self, KSObject
   return nullptr;
 }
 
+// Under the scene's own lock and then the scene call lock, the order the
+// Vantor scene binding takes them (a scene sprite's own lock first, as its
+// frame takes it), so the receiver is checked before either.
 KSObject* GetRootSpace(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  const MirelGL::S3DSceneCallHold lock;
   S3DScene* scene = SceneThis<S3DScene>(context, self, u"Scene");
-  return scene ? WrapEngineObject(context, &scene->GetRootSpace(), u"Scene.Space") : nullptr;
+  if (!scene) return nullptr;
+  const MirelGL::S3DSceneOwnCallHold lock(scene);
+  return WrapEngineObject(context, &scene->GetRootSpace(), u"Scene.Space");
 }
 
 // The first direct child space whose name is id, code unit by code unit.

@@ -16,7 +16,9 @@
 //    while the object cannot go) after leaving it: the scene call lock
 //    (MirelGL::S3DSceneCallHold, the sharable mutex a scene's update holds
 //    while it steps its compositions), the one the Vantor scene bindings
-//    take for the same objects;
+//    take for the same objects; Scene's own member takes the scene's own
+//    lock before it (MirelGL::S3DSceneOwnCallHold, as the Vantor Scene
+//    does), since a scene sprite's own lock comes first;
 //  - the script class tree mirrors the engine's: a class derived from
 //    another scene class takes its base by script name when it is
 //    initialised, so the rows are registered base first.

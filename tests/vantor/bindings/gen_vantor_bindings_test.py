@@ -204,6 +204,17 @@ OPENED_INCLUDES = [
      "  if (!self) return;\n  const Vantor::Binding::ObjectCallGate lock(self);\n"
      "  const int32_t a_level = arguments.NextInt32();\n", True),
     ("no call gate but where asked", None, "ObjectCallGate", False),
+    ("a receiver through its scene space part", ("opening item", "opening space"),
+     '#include "vantor/bindings/scene/vantor_scene_space_part.h"', True),
+    ("a receiver through its scene space part", ("opening item", "opening space"),
+     "  const auto self = ReceiveSpace::Open<LampBody::Self>(arguments);\n  if (!self) return;\n", True),
+    ("an item receiver", None, "ReceiveSpace", False),
+    ("the scene's own lock, then the call lock", (" lock sprite", " lock ownscene"),
+     '#include "common/mirelglx/render/s3d_scene_own_call_hold.h"', True),
+    ("the scene's own lock, then the call lock", (" lock sprite", " lock ownscene"),
+     "  if (!self) return;\n  const MirelGL::S3DSceneOwnCallHold lock(self.object);\n"
+     "  const int32_t a_level = arguments.NextInt32();\n", True),
+    ("no own scene lock but where asked", None, "S3DSceneOwnCallHold", False),
 ]
 OPENED_BAD = [
     ("unknown receiver", ("opening item", "opening that"), "unknown receiver 'that'"),

@@ -12,19 +12,26 @@
 // - Values are stored as given: no range, order or meaning is checked.
 // - Booleans are the low eight bits of the argument's low 32; the shading
 //   method, stage and phase come back zero-extended.
+// - Every method takes the scene's own lock and then the scene call lock
+//   (MirelGL::S3DSceneOwnCallHold, the generated opening's "ownscene"),
+//   never the other way round: a scene sprite's own lock is its sync lock,
+//   which its frame holds while the members it deletes take the scene
+//   lock, and which its setters take inside the call. The Kavren scene
+//   takes the same hold by the same name.
 // - The fog buffer's bytes 4..7 are never read nor written.
 #include <cstring>
 
 #include "common/mirelglx/render/composer/s3d_composer_camera_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
-#include "system/s_scoped_locks.h"
 #include "vantor/bindings/scene/vantor_scene_tree_child.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_Scene.h"
+
+namespace Vantor::Binding::SceneBody {
 
 using MirelGL::S3DScene;
 using Projection = S3DScene::ScreenProjection;
@@ -35,229 +42,131 @@ static_assert(sizeof(View) == 112, "a view record crosses as 112 bytes");
 
 namespace {
 
-constexpr int64_t kFogBytes = 24;
 constexpr size_t kFogStart = 8;
 constexpr size_t kFogEnd = 16;
 
-Resolved<S3DScene> ResolveScene(LNativeArguments& arguments) { return ResolveThis<S3DScene>(arguments); }
-
-bool ReadBoolean(LNativeArguments& arguments) { return uint8_t(arguments.NextInt32()) != 0; }
-
-// count Pointers of bytes bytes each, all checked before any is used.
-template <size_t N>
-bool NextPointers(LContext& context, LNativeArguments& arguments, int64_t bytes, uint8_t* (&out)[N]) {
-  bool all = true;
-  for (uint8_t*& pointer : out) {
-    pointer = arguments.NextPointer(bytes);
-    all = all && pointer;
-  }
-  if (!all) ThrowNull(context);
-  return all;
-}
-
-// The receiver and its one checked Pointer of bytes bytes.
-template <class F>
-void WithBuffer(LContext& context, int64_t bytes, F&& use) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (!scene) return;
-  uint8_t* buffer[1];
-  if (NextPointers(context, arguments, bytes, buffer)) use(*scene, buffer[0], arguments);
-}
-
-// The root-space operation on the argument.
-void ChangeRoot(LContext& context, bool (*change)(S3DScene::Space&, const TreeChild&)) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
+// The root-space operation on the argument, any script object (no
+// generated read takes one).
+void ChangeRoot(LContext& context, Self& scene, LNativeArguments& arguments,
+                bool (*change)(S3DScene::Space&, const TreeChild&)) {
   TreeChild child;
-  if (!scene || !ReadTreeChild(context, arguments, child)) return;
-  // The scene's own lock first (a scene sprite's may be its own), as the
-  // frame takes it before members take the scene lock.
-  MSystem::SObjectLockHold<S3DScene> lock(scene.object);
-  change(scene->GetRootSpace(), child);
+  if (ReadTreeChild(context, arguments, child)) change(scene.GetRootSpace(), child);
 }
 
 }  // namespace
 
-void Quillon4_Scene_getProjection(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (!scene) return;
+void getProjection(LContext& context, Self& scene) {
   Projection projection;
-  scene->GetProjection(projection);
+  scene.GetProjection(projection);
   ReturnCopy(context, &projection, int64_t(sizeof projection));
 }
 
-void Quillon4_Scene_setProjection(LContext& context) {
-  WithBuffer(context, int64_t(sizeof(Projection)), [](S3DScene& scene, const uint8_t* data, LNativeArguments&) {
-    Projection projection;
-    std::memcpy(&projection, data, sizeof projection);
-    scene.SetProjection(projection);
-  });
+void setProjection(LContext&, Self& scene, uint8_t* data) {
+  Projection projection;
+  std::memcpy(&projection, data, sizeof projection);
+  scene.SetProjection(projection);
 }
 
-void Quillon4_Scene_setParallax(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (!scene) return;
-  const double x = arguments.NextDouble();
-  const double y = arguments.NextDouble();
-  const double z = arguments.NextDouble();
-  scene->SetParallax(x, y, z);
-}
+void setParallax(LContext&, Self& scene, double x, double y, double z) { scene.SetParallax(x, y, z); }
 
-void Quillon4_Scene_getParallax(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  uint8_t* out[3];
-  if (!scene || !NextPointers(context, arguments, 8, out)) return;
+bool getParallax(LContext&, Self& scene, uint8_t* x, uint8_t* y, uint8_t* z) {
   double values[3];
-  const bool inForce = scene->GetParallax(values[0], values[1], values[2]);
-  for (size_t i = 0; i < 3; i++) std::memcpy(out[i], &values[i], 8);
-  ReturnBoolean(context, inForce);
+  const bool inForce = scene.GetParallax(values[0], values[1], values[2]);
+  std::memcpy(x, &values[0], 8);
+  std::memcpy(y, &values[1], 8);
+  std::memcpy(z, &values[2], 8);
+  return inForce;
 }
 
-void Quillon4_Scene_setParallaxParam(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  uint8_t* in[2];
-  if (!scene || !NextPointers(context, arguments, int64_t(sizeof(View)), in)) return;
+void setParallaxParam(LContext&, Self& scene, uint8_t* first, uint8_t* second) {
   View views[2];
-  for (size_t i = 0; i < 2; i++) std::memcpy(&views[i], in[i], sizeof(View));
-  scene->SetViewTransforms(views[0], views[1]);
+  std::memcpy(&views[0], first, sizeof(View));
+  std::memcpy(&views[1], second, sizeof(View));
+  scene.SetViewTransforms(views[0], views[1]);
 }
 
-void Quillon4_Scene_getParallaxParam(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  uint8_t* out[2];
-  if (!scene || !NextPointers(context, arguments, int64_t(sizeof(View)), out)) return;
-  const View* views = scene->GetViewTransforms();
-  for (size_t i = 0; i < 2; i++) std::memcpy(out[i], &views[i], sizeof(View));
-  ReturnBoolean(context, scene->UsesViewTransforms());
+bool getParallaxParam(LContext&, Self& scene, uint8_t* first, uint8_t* second) {
+  const View* views = scene.GetViewTransforms();
+  std::memcpy(first, &views[0], sizeof(View));
+  std::memcpy(second, &views[1], sizeof(View));
+  return scene.UsesViewTransforms();
 }
 
-void Quillon4_Scene_getShadingMethod(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) ReturnInteger(context, uint32_t(scene->GetShadingMethod()));
+int64_t getShadingMethod(LContext&, Self& scene) { return uint32_t(scene.GetShadingMethod()); }
+
+void setShadingMethod(LContext&, Self& scene, int32_t method) { scene.SetShadingMethod(method); }
+
+bool getBackColor(LContext&, Self& scene, uint8_t* out) {
+  uint32_t color = 0;
+  const bool enabled = scene.GetBackColor(color);
+  std::memcpy(out, &color, 4);
+  return enabled;
 }
 
-void Quillon4_Scene_setShadingMethod(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) scene->SetShadingMethod(arguments.NextInt32());
+void setBackColor(LContext&, Self& scene, uint8_t* data, bool enable) {
+  uint32_t color;
+  std::memcpy(&color, data, 4);
+  scene.SetBackColor(color, enable);
 }
 
-void Quillon4_Scene_getBackColor(LContext& context) {
-  WithBuffer(context, 4, [&context](S3DScene& scene, uint8_t* out, LNativeArguments&) {
-    uint32_t color = 0;
-    const bool enabled = scene.GetBackColor(color);
-    std::memcpy(out, &color, 4);
-    ReturnBoolean(context, enabled);
-  });
+double getVisibleNearDistance(LContext&, Self& scene) { return scene.GetVisibleNearDistance(); }
+
+double getVisibleFarDistance(LContext&, Self& scene) { return scene.GetVisibleFarDistance(); }
+
+void setVisibleDistance(LContext&, Self& scene, double nearDistance, double farDistance) {
+  scene.SetVisibleDistance(nearDistance, farDistance);
 }
 
-void Quillon4_Scene_setBackColor(LContext& context) {
-  WithBuffer(context, 4, [](S3DScene& scene, const uint8_t* data, LNativeArguments& arguments) {
-    uint32_t color;
-    std::memcpy(&color, data, 4);
-    scene.SetBackColor(color, ReadBoolean(arguments));
-  });
+// The fog buffer's bytes 4..7 are never read nor written.
+bool getGlobalFog(LContext&, Self& scene, uint8_t* out) {
+  S3DScene::FogRecord fog;
+  const bool enabled = scene.GetGlobalFog(fog);
+  std::memcpy(out, &fog.color, 4);
+  std::memcpy(out + kFogStart, &fog.start, 8);
+  std::memcpy(out + kFogEnd, &fog.end, 8);
+  return enabled;
 }
 
-void Quillon4_Scene_getVisibleNearDistance(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) ReturnDouble(context, scene->GetVisibleNearDistance());
+void setGlobalFog(LContext&, Self& scene, uint8_t* data, bool enable) {
+  S3DScene::FogRecord fog;
+  std::memcpy(&fog.color, data, 4);
+  std::memcpy(&fog.start, data + kFogStart, 8);
+  std::memcpy(&fog.end, data + kFogEnd, 8);
+  scene.SetGlobalFog(fog, enable);
 }
 
-void Quillon4_Scene_getVisibleFarDistance(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) ReturnDouble(context, scene->GetVisibleFarDistance());
+void enableGlobalFog(LContext&, Self& scene, bool enable) { scene.EnableGlobalFog(enable); }
+
+void addSceneItem(LContext& context, Self& scene, LNativeArguments& arguments) {
+  ChangeRoot(context, scene, arguments, AddTreeChild);
 }
 
-void Quillon4_Scene_setVisibleDistance(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (!scene) return;
-  const double nearDistance = arguments.NextDouble();
-  const double farDistance = arguments.NextDouble();
-  scene->SetVisibleDistance(nearDistance, farDistance);
+void detachSceneItem(LContext& context, Self& scene, LNativeArguments& arguments) {
+  ChangeRoot(context, scene, arguments, RemoveTreeChild);
 }
 
-void Quillon4_Scene_getGlobalFog(LContext& context) {
-  WithBuffer(context, kFogBytes, [&context](S3DScene& scene, uint8_t* out, LNativeArguments&) {
-    S3DScene::FogRecord fog;
-    const bool enabled = scene.GetGlobalFog(fog);
-    std::memcpy(out, &fog.color, 4);
-    std::memcpy(out + kFogStart, &fog.start, 8);
-    std::memcpy(out + kFogEnd, &fog.end, 8);
-    ReturnBoolean(context, enabled);
-  });
-}
-
-void Quillon4_Scene_setGlobalFog(LContext& context) {
-  WithBuffer(context, kFogBytes, [](S3DScene& scene, const uint8_t* data, LNativeArguments& arguments) {
-    S3DScene::FogRecord fog;
-    std::memcpy(&fog.color, data, 4);
-    std::memcpy(&fog.start, data + kFogStart, 8);
-    std::memcpy(&fog.end, data + kFogEnd, 8);
-    scene.SetGlobalFog(fog, ReadBoolean(arguments));
-  });
-}
-
-void Quillon4_Scene_enableGlobalFog(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) scene->EnableGlobalFog(ReadBoolean(arguments));
-}
-
-void Quillon4_Scene_addSceneItem(LContext& context) { ChangeRoot(context, AddTreeChild); }
-
-void Quillon4_Scene_detachSceneItem(LContext& context) { ChangeRoot(context, RemoveTreeChild); }
-
-// Anything that is no scene camera (null included) clears the main camera.
-void Quillon4_Scene_setMainCamera(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (!scene) return;
+// Anything that is no scene camera (null included) clears the main camera
+// (any object is taken: no generated read does).
+void setMainCamera(LContext&, Self& scene, LNativeArguments& arguments) {
   Resolved<S3DScene::Camera> camera = ResolveArg<S3DScene::Camera>(arguments);
-  scene->SetMainCamera(camera.object);
+  scene.SetMainCamera(camera.object);
 }
 
 // Composer cameras only, by the camera's own type name; not owned. Read
 // and wrapped under the scene's lock (the one SetMainCamera takes), so a
 // camera that a frame deletes under it is handed out alive or not at all.
-void Quillon4_Scene_getMainCamera(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (!scene) return;
-  MSystem::SObjectLockHold<S3DScene> lock(scene.object);
-  auto* camera = dynamic_cast<MirelGL::S3DSceneComposer::CameraSerializer*>(scene->GetMainCamera());
+void getMainCamera(LContext& context, Self& scene) {
+  auto* camera = dynamic_cast<MirelGL::S3DSceneComposer::CameraSerializer*>(scene.GetMainCamera());
   if (camera)
     ReturnEngineObject(context, camera->GetTypeName(), static_cast<MirelGL::S3DSceneComposer::ItemSerializer*>(camera));
   else
     ReturnNull(context);
 }
 
-void Quillon4_Scene_getCurrentRenderingStage(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) ReturnInteger(context, uint32_t(scene->GetCurrentStage()));
-}
+int64_t getCurrentRenderingStage(LContext&, Self& scene) { return uint32_t(scene.GetCurrentStage()); }
 
-void Quillon4_Scene_getCurrentRenderingPhase(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) ReturnInteger(context, uint32_t(scene->GetCurrentPhase()));
-}
+int64_t getCurrentRenderingPhase(LContext&, Self& scene) { return uint32_t(scene.GetCurrentPhase()); }
 
-void Quillon4_Scene_postSceneUpdate(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DScene> scene = ResolveScene(arguments);
-  if (scene) scene->PostSceneUpdate();
-}
+void postSceneUpdate(LContext&, Self& scene) { scene.PostSceneUpdate(); }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneBody

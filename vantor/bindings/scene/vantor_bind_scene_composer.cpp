@@ -17,6 +17,12 @@
 // - Libraries and assets stay the composer's; every call wraps them in a
 //   new script object that only refers. A composition made here is owned
 //   by the script object handed out.
+// - Locks: the asset and library getters and the two creations that put
+//   what they make into an item or a composition run under the scene call
+//   lock (the generated opening's, taken before `this` is checked), as the
+//   Kavren composer's and item's members do. Loading a file, making a
+//   whole composition and the log take no lock of the binding's, as
+//   before: they read files and build objects no frame sees yet.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -38,6 +44,8 @@
 #include "vantor/bindings/vantor_holders.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
+
+#include "openings/quillon4_SceneComposer.h"
 
 namespace Vantor::Binding {
 
@@ -71,17 +79,6 @@ class ComposerHolder : public OwningHolder {
   };
   Watch m_watch;
 };
-
-// `this` as a composer that still has its manager; NullPointerException
-// for none or one whose manager is gone.
-Resolved<S3DSceneComposer> ResolveComposer(LContext& context, LNativeArguments& arguments) {
-  Resolved<S3DSceneComposer> composer = ResolveThis<S3DSceneComposer>(arguments);
-  if (composer && !composer->GetCompositionManager()) {
-    ThrowNull(context);
-    return {};
-  }
-  return composer;
-}
 
 // A new script object of the class at path owning object through an
 // OwningHolder that keeps kept (a script-made object that calls another
@@ -121,19 +118,6 @@ Resolved<Space> NextSpace(LNativeArguments& arguments) {
   return resolved;
 }
 
-// The getters over the composer's asset store (none: null).
-template <class Get>
-void WithAssets(LContext& context, Get get) {
-  LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
-  if (!composer) return;
-  if (!composer->HasAssets()) {
-    ReturnNull(context);
-    return;
-  }
-  get(arguments, composer->GetAssets());
-}
-
 }  // namespace
 
 void Quillon4_SceneComposer_init(LContext& context) {
@@ -155,17 +139,43 @@ void Quillon4_SceneComposer_init(LContext& context) {
   self->SetReference(holder);
 }
 
-void Quillon4_SceneComposer_loadComposeFile(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
-  if (!composer) return;
-  const LString path = arguments.NextString();
-  ReturnBoolean(context, composer->LoadComposeFile(path.c_str()) == 0);
+}  // namespace Vantor::Binding
+
+namespace Vantor::Binding::SceneComposerBody {
+
+namespace {
+
+// A composer whose manager is gone (a host's, deleted) is no receiver:
+// false after NullPointerException.
+bool Manages(LContext& context, const Self& composer) {
+  if (composer.GetCompositionManager()) return true;
+  ThrowNull(context);
+  return false;
 }
 
-void Quillon4_SceneComposer_getAssetModelAs(LContext& context) {
-  WithAssets(context, [&](LNativeArguments& arguments, Assets& assets) {
-    const LString name = arguments.NextString();
+// The getters over the composer's asset store (none: null).
+template <class Get>
+void WithAssets(LContext& context, Self& composer, Get get) {
+  if (!Manages(context, composer)) return;
+  if (!composer.HasAssets()) {
+    ReturnNull(context);
+    return;
+  }
+  get(composer.GetAssets());
+}
+
+}  // namespace
+
+// Reads its path itself: a composer without its manager raises, and no
+// answer is written over the raise.
+void loadComposeFile(LContext& context, Self& composer, LNativeArguments& arguments) {
+  if (!Manages(context, composer)) return;
+  const LString path = arguments.NextString();
+  ReturnBoolean(context, composer.LoadComposeFile(path.c_str()) == 0);
+}
+
+void getAssetModelAs(LContext& context, Self& composer, const LString& name) {
+  WithAssets(context, composer, [&](Assets& assets) {
     MirelGL::S3DModelBuffer* model = assets.GetModel(name.c_str());
     // A model's script objects refer to its render-buffer part.
     ReturnEngineObject(context, u"Quillon4.ModelBuffer",
@@ -173,50 +183,40 @@ void Quillon4_SceneComposer_getAssetModelAs(LContext& context) {
   });
 }
 
-void Quillon4_SceneComposer_getAssetAudioAs(LContext& context) {
-  WithAssets(context, [&](LNativeArguments& arguments, Assets& assets) {
-    const LString name = arguments.NextString();
+void getAssetAudioAs(LContext& context, Self& composer, const LString& name) {
+  WithAssets(context, composer, [&](Assets& assets) {
     ReturnEngineObject(context, u"Quillon4.AudioPlayer", assets.GetAudio(name.c_str()));
   });
 }
 
-void Quillon4_SceneComposer_getTextureLibrary(LContext& context) {
-  WithAssets(context, [&](LNativeArguments&, Assets& assets) {
+void getTextureLibrary(LContext& context, Self& composer) {
+  WithAssets(context, composer, [&](Assets& assets) {
     ReturnEngineObject(context, u"Quillon4.TextureLibrary", &assets.GetStoreTextureLibrary());
   });
 }
 
-void Quillon4_SceneComposer_getMaterialLibrary(LContext& context) {
-  WithAssets(context, [&](LNativeArguments&, Assets& assets) {
+void getMaterialLibrary(LContext& context, Self& composer) {
+  WithAssets(context, composer, [&](Assets& assets) {
     ReturnEngineObject(context, u"Quillon4.MaterialLibrary", &assets.GetStoreMaterialLibrary());
   });
 }
 
-void Quillon4_SceneComposer_getModelPoseLibrary(LContext& context) {
-  WithAssets(context, [&](LNativeArguments&, Assets& assets) {
+void getModelPoseLibrary(LContext& context, Self& composer) {
+  WithAssets(context, composer, [&](Assets& assets) {
     ReturnEngineObject(context, u"Quillon4.ModelPoseLibrary", &assets.GetStorePoseLibrary());
   });
 }
 
-void Quillon4_SceneComposer_createController(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
-  if (!composer) return;
-  Resolved<Item> item = ResolveArg<Item>(arguments);
-  if (!item) {
-    ThrowNull(context);
-    return;
-  }
-  const uint32_t index = uint32_t(arguments.NextInt64());
-  const LString keyword = arguments.NextString();
-  (void)arguments.NextString();  // not used
-  S3DSceneComposer::Controller* controller = composer->CreateController(keyword.c_str());
+void createController(LContext& context, Self& composer, Item& item, int64_t index, const LString& keyword,
+                      const LString&) {
+  if (!Manages(context, composer)) return;
+  S3DSceneComposer::Controller* controller = composer.CreateController(keyword.c_str());
   if (!controller) {
     ReturnNull(context);
     return;
   }
   // An index past the list (a negative one as unsigned) appends.
-  if (item->InsertController(std::min(index, item->GetControllerCount()), controller) < 0) {
+  if (item.InsertController(std::min(uint32_t(index), item.GetControllerCount()), controller) < 0) {
     delete controller;
     ReturnNull(context);
     return;
@@ -224,10 +224,10 @@ void Quillon4_SceneComposer_createController(LContext& context) {
   ReturnNamed(context, controller);
 }
 
-void Quillon4_SceneComposer_createItemeChildOf(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
-  if (!composer) return;
+// Reads its arguments itself: the space resolves through its scene space
+// part, which no generated read does.
+void createItemeChildOf(LContext& context, Self& composer, LNativeArguments& arguments) {
+  if (!Manages(context, composer)) return;
   Resolved<Space> space = NextSpace(arguments);
   if (!space) {
     ThrowNull(context);
@@ -240,7 +240,7 @@ void Quillon4_SceneComposer_createItemeChildOf(LContext& context) {
     ReturnNull(context);
     return;
   }
-  Item* item = composer->CreateItem(keyword.c_str());
+  Item* item = composer.CreateItem(keyword.c_str());
   if (!item) {
     ReturnNull(context);
     return;
@@ -251,14 +251,17 @@ void Quillon4_SceneComposer_createItemeChildOf(LContext& context) {
   ReturnNamed(context, item);
 }
 
-void Quillon4_SceneComposer_createComposition(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
-  if (!composer) return;
+// Reads its arguments itself: the user object is any script object, and
+// the composition keeps the composer's script reference, which the body
+// takes from the reader.
+void createComposition(LContext& context, Self& composer, LNativeArguments& arguments) {
+  if (!Manages(context, composer)) return;
+  auto* receiver = dynamic_cast<LNativeObj*>(arguments.PeekObject(0));
+  std::shared_ptr<LReference> self = receiver ? ReferenceFrom(receiver->GetNativeObject()) : nullptr;
   const LString name = arguments.NextString();
   LPtr<LObject> user(arguments.NextObject());
-  S3DSceneComposer::CompositionInfo* definition = composer->FindComposition(name.c_str(), true);
-  Composition* composition = definition ? composer->CreateComposition(definition, nullptr, 0) : nullptr;
+  S3DSceneComposer::CompositionInfo* definition = composer.FindComposition(name.c_str(), true);
+  Composition* composition = definition ? composer.CreateComposition(definition, nullptr, 0) : nullptr;
   if (!composition) {
     ReturnNull(context);
     return;
@@ -266,15 +269,11 @@ void Quillon4_SceneComposer_createComposition(LContext& context) {
   if (user) SetScriptUserObject(composition, user.Ptr());
   // Held through its item part, as every composition handed to scripts.
   const std::u16string path = ScriptClassPathOf(static_cast<Item*>(composition));
-  ReturnKeepingObject(context, path.c_str(), static_cast<Item*>(composition), composer.reference);
+  ReturnKeepingObject(context, path.c_str(), static_cast<Item*>(composition), std::move(self));
 }
 
-void Quillon4_SceneComposer_outputLog(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DSceneComposer> composer = ResolveComposer(context, arguments);
-  if (!composer) return;
-  const LString text = arguments.NextString();
-  composer->OutputLog(text.c_str());
+void outputLog(LContext& context, Self& composer, const LString& text) {
+  if (Manages(context, composer)) composer.OutputLog(text.c_str());
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneComposerBody

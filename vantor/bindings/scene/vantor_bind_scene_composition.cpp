@@ -7,64 +7,57 @@
 // - Every argument object is resolved before the engine is called; a null
 //   or wrong-kind one raises NullPointerException and nothing changes,
 //   except the scene of initializeItems, which may be missing.
+// - A removal takes a space of this composition (or the composition) and
+//   an item listed under it; any other pair, another composition's among
+//   them, changes nothing.
 // - The composition keeps its user object as a counted script value; the
 //   script gets the same object back, not a copy.
+// - `this` is a composition reached through its scene space part (the
+//   generated opening's space receiver): another space is no receiver.
+// - Locks: the flags, the frame post, the removals and the user object
+//   run under the scene call lock, as the Kavren composition's members do.
+//   The calls given a scene (apply, prepare, initialize) take that scene's
+//   own lock and then the scene call lock (MirelGL::S3DSceneOwnCallHold):
+//   a scene sprite's setters, which they reach, take the sprite's lock, and
+//   its frame holds that lock while its members take the scene lock. The
+//   playback steps take no lock of the binding's, as before: their
+//   messages reach the items, which take what they need.
 #include <cstring>
+#include <optional>
 
 #include "common/mirelgl/s3d_render_device.h"
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/s3d_scene.h"
+#include "common/mirelglx/render/s3d_scene_own_call_hold.h"
 #include "vantor/bindings/scene/vantor_scene_user_object.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_native_arguments.h"
 
-namespace Vantor::Binding {
+#include "openings/quillon4_SceneComposition.h"
 
-using Composition = MirelGL::S3DSceneComposer::Composition;
+namespace Vantor::Binding::SceneCompositionBody {
+
 using Space = MirelGL::S3DSceneComposer::SpaceSerializer;
 using Item = MirelGL::S3DSceneComposer::ItemSerializer;
+using ScreenSize = MirelGL::S3DSceneComposer::CompositionInfo::ScreenSize;
+
+static_assert(sizeof(ScreenSize) == 8, "the screen size crosses as two ints");
 
 namespace {
 
-// Spaces and compositions cast by their run-time class to their scene
-// space part; the language's cast reaches the composer class from it.
-template <class T>
-Resolved<T> FromSpace(Resolved<MirelGL::S3DScene::Space>&& space) {
-  Resolved<T> resolved;
-  resolved.object = space ? dynamic_cast<T*>(space.object) : nullptr;
-  if (resolved.object) resolved.reference = std::move(space.reference);
-  return resolved;
-}
-Resolved<Composition> ResolveComposition(LNativeArguments& arguments) {
-  Resolved<Composition> composition = FromSpace<Composition>(ResolveThis<MirelGL::S3DScene::Space>(arguments));
-  // A space that is no composition (a missing receiver raised already).
-  if (!composition && !arguments.m_context->except) ThrowNull(*arguments.m_context);
-  return composition;
-}
-
-template <void (Composition::*Step)()>
-void PlaybackStep(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (composition) (composition.object->*Step)();
-}
-
-template <bool (Composition::*Flag)() const>
-void PlaybackFlag(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (composition) ReturnBoolean(context, (composition.object->*Flag)());
-}
-
-// The space and item pair of the two removals, both resolved first.
+// The space and item pair of the two removals, both resolved first; the
+// space through its scene space part, as spaces are handed to scripts
+// (no generated read reaches it so).
 struct Pair {
   Resolved<Space> space;
   Resolved<Item> item;
 };
 bool NextPair(LContext& context, LNativeArguments& arguments, Pair& pair) {
-  pair.space = FromSpace<Space>(ResolveArg<MirelGL::S3DScene::Space>(arguments));
+  Resolved<MirelGL::S3DScene::Space> space = ResolveArg<MirelGL::S3DScene::Space>(arguments);
+  pair.space.object = space ? dynamic_cast<Space*>(space.object) : nullptr;
+  if (pair.space.object) pair.space.reference = std::move(space.reference);
   pair.item = ResolveArg<Item>(arguments);
   if (pair.space && pair.item) return true;
   ThrowNull(context);
@@ -73,110 +66,70 @@ bool NextPair(LContext& context, LNativeArguments& arguments, Pair& pair) {
 
 // The composition removes a named object whatever space it is given; a
 // pair whose item is no child of its space (the space itself, an ancestor,
-// another space's item) is no removal, and would otherwise delete it.
-bool IsChildOf(Pair& pair) { return pair.space->IndexOfSubItem(pair.item.object) >= 0; }
+// another space's item) is no removal, and would otherwise delete it. So
+// is a pair of another composition's tree, whose names would keep it.
+bool IsChildOf(Self& composition, Pair& pair) {
+  Space* own = &composition;
+  if (pair.space.object != own && pair.space->GetComposition() != own) return false;
+  return pair.space->IndexOfSubItem(pair.item.object) >= 0;
+}
 
 }  // namespace
 
-void Quillon4_SceneComposition_applySceneParameters(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (!composition) return;
-  Resolved<MirelGL::S3DScene> scene = ResolveArg<MirelGL::S3DScene>(arguments);
-  const uint8_t* data = arguments.NextPointer(int64_t(sizeof(MirelGL::S3DSceneComposer::CompositionInfo::ScreenSize)));
-  if (!scene || !data) {
-    ThrowNull(context);
-    return;
-  }
-  MirelGL::S3DSceneComposer::CompositionInfo::ScreenSize size;
+void applySceneParameters(LContext&, Self& composition, MirelGL::S3DScene& scene, uint8_t* data) {
+  ScreenSize size;
   std::memcpy(&size, data, sizeof size);
-  composition->ApplySceneParameters(scene.object, size);
+  const MirelGL::S3DSceneOwnCallHold lock(&scene);
+  composition.ApplySceneParameters(&scene, size);
 }
 
-void Quillon4_SceneComposition_prepareToRender(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (!composition) return;
-  Resolved<MirelGL::S3DRenderDevice> device = ResolveArg<MirelGL::S3DRenderDevice>(arguments);
-  Resolved<MirelGL::S3DScene> scene = ResolveArg<MirelGL::S3DScene>(arguments);
-  if (!device || !scene) {
-    ThrowNull(context);
-    return;
-  }
-  composition->PrepareToRenderScene(device.object, scene.object, intptr_t(arguments.NextInt32()));
+void prepareToRender(LContext&, Self& composition, MirelGL::S3DRenderDevice& device, MirelGL::S3DScene& scene,
+                     int32_t argument) {
+  const MirelGL::S3DSceneOwnCallHold lock(&scene);
+  composition.PrepareToRenderScene(&device, &scene, intptr_t(argument));
 }
 
-// A missing or non-scene argument keeps the current scene.
-void Quillon4_SceneComposition_initializeItems(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (!composition) return;
-  Resolved<MirelGL::S3DScene> scene = ResolveArg<MirelGL::S3DScene>(arguments);
-  composition->InitializeItems(scene.object);
+// A missing or non-scene argument keeps the current scene (and takes no
+// scene's lock).
+void initializeItems(LContext&, Self& composition, MirelGL::S3DScene* scene) {
+  std::optional<MirelGL::S3DSceneOwnCallHold> lock;
+  if (scene) lock.emplace(scene);
+  composition.InitializeItems(scene);
 }
 
-void Quillon4_SceneComposition_playComposition(LContext& context) { PlaybackStep<&Composition::PlayComposition>(context); }
-void Quillon4_SceneComposition_stopCompositoin(LContext& context) { PlaybackStep<&Composition::StopComposition>(context); }
-void Quillon4_SceneComposition_pauseCompositoin(LContext& context) {
-  PlaybackStep<&Composition::PauseComposition>(context);
-}
-void Quillon4_SceneComposition_finishComposition(LContext& context) {
-  PlaybackStep<&Composition::FinishComposition>(context);
-}
+void playComposition(LContext&, Self& composition) { composition.PlayComposition(); }
+void stopCompositoin(LContext&, Self& composition) { composition.StopComposition(); }
+void restartComposition(LContext&, Self& composition) { composition.RestartComposition(); }
+void pauseCompositoin(LContext&, Self& composition) { composition.PauseComposition(); }
+void finishComposition(LContext&, Self& composition) { composition.FinishComposition(); }
 
-void Quillon4_SceneComposition_restartComposition(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (composition) composition->RestartComposition();
-}
+bool isPlayingComposition(LContext&, Self& composition) { return composition.IsPlayingComposition(); }
+bool isPausedComposition(LContext&, Self& composition) { return composition.IsPausedComposition(); }
+bool isCompositionFinished(LContext&, Self& composition) { return composition.IsCompositionFinished(); }
+bool isEditMode(LContext&, Self& composition) { return composition.IsEditMode(); }
 
-void Quillon4_SceneComposition_isPlayingComposition(LContext& context) {
-  PlaybackFlag<&Composition::IsPlayingComposition>(context);
-}
-void Quillon4_SceneComposition_isPausedComposition(LContext& context) {
-  PlaybackFlag<&Composition::IsPausedComposition>(context);
-}
-void Quillon4_SceneComposition_isCompositionFinished(LContext& context) {
-  PlaybackFlag<&Composition::IsCompositionFinished>(context);
-}
-void Quillon4_SceneComposition_isEditMode(LContext& context) { PlaybackFlag<&Composition::IsEditMode>(context); }
+double getCurrentPlayingFrame(LContext&, Self& composition) { return composition.GetCurrentPlayingFrame(); }
 
-void Quillon4_SceneComposition_getCurrentPlayingFrame(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (composition) ReturnDouble(context, composition->GetCurrentPlayingFrame());
-}
-
-void Quillon4_SceneComposition_postTimelineFrame(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (composition) composition->PostTimelineFrame(arguments.NextDouble());
-}
+void postTimelineFrame(LContext&, Self& composition, double frame) { composition.PostTimelineFrame(frame); }
 
 // At once; the engine answers 0 for a removal.
-void Quillon4_SceneComposition_removeSpaceChild(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
+void removeSpaceChild(LContext& context, Self& composition, LNativeArguments& arguments) {
   Pair pair;
-  if (composition && NextPair(context, arguments, pair))
-    ReturnBoolean(context, IsChildOf(pair) && composition->RemoveChild(pair.space.object, pair.item.object) == 0);
+  if (!NextPair(context, arguments, pair)) return;
+  ReturnBoolean(context,
+                IsChildOf(composition, pair) && composition.RemoveChild(pair.space.object, pair.item.object) == 0);
 }
 
 // Queued for the composition's next frame (a pair queued twice once); a
 // pair that is no parent and child is not queued.
-void Quillon4_SceneComposition_postDelayRemoveItem(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
+void postDelayRemoveItem(LContext& context, Self& composition, LNativeArguments& arguments) {
   Pair pair;
-  if (composition && NextPair(context, arguments, pair) && IsChildOf(pair))
-    composition->PostDelayRemoveItem(pair.space.object, pair.item.object);
+  if (NextPair(context, arguments, pair) && IsChildOf(composition, pair))
+    composition.PostDelayRemoveItem(pair.space.object, pair.item.object);
 }
 
-void Quillon4_SceneComposition_getUserObject(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (!composition) return;
-  LPtr<LObject> kept = composition->GetUserObject();
+void getUserObject(LContext& context, Self& composition) {
+  LPtr<LObject> kept = composition.GetUserObject();
   LObject* object = kept.Ptr();
   if (!object) {
     ReturnNull(context);
@@ -186,16 +139,14 @@ void Quillon4_SceneComposition_getUserObject(LContext& context) {
   context.rval = LValue(object);
 }
 
-void Quillon4_SceneComposition_setUserObject(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<Composition> composition = ResolveComposition(arguments);
-  if (!composition) return;
+// Any script object (no generated read takes one); null raises.
+void setUserObject(LContext& context, Self& composition, LNativeArguments& arguments) {
   LPtr<LObject> object(arguments.NextObject());
   if (!object) {
     ThrowNull(context);
     return;
   }
-  SetScriptUserObject(composition.object, object.Ptr());
+  SetScriptUserObject(&composition, object.Ptr());
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneCompositionBody

@@ -18,6 +18,9 @@
 // - A registration or plug-in entry is made only once every argument it
 //   needs is there: a missing class or create function raises
 //   NullPointerException and changes nothing.
+// - The methods open through the generated openings with no lock of the
+//   binding's (the Kavren manager has no members to agree with); a scene's
+//   start and end run the plug-ins' scripts, which take what they need.
 #include <cstring>
 #include <list>
 #include <memory>
@@ -35,6 +38,8 @@
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_native_arguments.h"
 #include "vantor/vantor_virtual_machine.h"
+
+#include "openings/quillon4_SceneManager.h"
 
 namespace Vantor::Binding {
 
@@ -128,24 +133,6 @@ class ManagerHolder : public MSystem::SSmartObject {
   }
 };
 
-using Register = void (S3DCompositionManager::*)(const char16_t* keyword, S3DCompositionManager::ItemCreator* creator);
-
-// setItemClass and setControllerClass: the type name, then the class.
-void RegisterClass(LContext& context, Register registerCreator) {
-  LNativeArguments arguments(context);
-  Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (!manager) return;
-  const LString name = arguments.NextString();
-  LPtr<LClass> cls = arguments.NextObjectAs<LClass>();
-  if (!cls) {
-    ThrowNull(context);
-    return;
-  }
-  // The registry owns the creator and deletes one it replaces.
-  auto* creator = new LSceneItemCreator(cls.Ptr());
-  if (creator) (manager.object->*registerCreator)(name.c_str(), creator);
-}
-
 // The record's scene, kept only when it is a scene sprite.
 void KeepOnlySceneSprites(uint8_t* record) {
   MirelGL::MGLSprite* scene = nullptr;
@@ -176,10 +163,32 @@ void Quillon4_SceneManager_init(LContext& context) {
   if (manager) manager->InitializeScripts(nullptr, nullptr, 0, context.m_pVM, false);
 }
 
-void Quillon4_SceneManager_startScene(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (!manager) return;
+}  // namespace Vantor::Binding
+
+namespace Vantor::Binding::SceneManagerBody {
+
+namespace {
+
+using Register = void (S3DCompositionManager::*)(const char16_t* keyword, S3DCompositionManager::ItemCreator* creator);
+
+// setItemClass and setControllerClass: the type name, then the class.
+void RegisterClass(LContext& context, Self& manager, LNativeArguments& arguments, Register registerCreator) {
+  const LString name = arguments.NextString();
+  LPtr<LClass> cls = arguments.NextObjectAs<LClass>();
+  if (!cls) {
+    ThrowNull(context);
+    return;
+  }
+  // The registry owns the creator and deletes one it replaces.
+  auto* creator = new LSceneItemCreator(cls.Ptr());
+  if (creator) (manager.*registerCreator)(name.c_str(), creator);
+}
+
+}  // namespace
+
+// Reads its context itself: a structure of the script's (no generated read
+// takes one).
+void startScene(LContext& context, Self& manager, LNativeArguments& arguments) {
   LPtr<LObject> script(arguments.NextObject());
   if (!script) {
     ThrowNull(context);
@@ -188,37 +197,28 @@ void Quillon4_SceneManager_startScene(LContext& context) {
   uint8_t record[kSceneContextBytes] = {};
   ReadSceneContext(*script, record);
   KeepOnlySceneSprites(record);
-  WatchContext(manager.object, *script, record);
-  manager->StartScene(record);
+  WatchContext(&manager, *script, record);
+  manager.StartScene(record);
 }
 
-void Quillon4_SceneManager_endScene(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (!manager) return;
-  manager->EndScene();
-  Forget(manager.object);
+void endScene(LContext&, Self& manager) {
+  manager.EndScene();
+  Forget(&manager);
 }
 
-void Quillon4_SceneManager_getSceneInfo(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (!manager) return;
+void getSceneInfo(LContext& context, Self& manager) {
   uint8_t record[kSceneContextBytes];
-  if (!manager->GetSceneContext(record)) {
+  if (!manager.GetSceneContext(record)) {
     ReturnNull(context);
     return;
   }
-  ClearDeadMembers(manager.object, record);
+  ClearDeadMembers(&manager, record);
   LVirtualMachine* machine = context.m_pVM;
   ReturnStructure(context, kContextPath, [&](LObject& out) { WriteSceneContext(machine, out, record); });
 }
 
-void Quillon4_SceneManager_getVantor(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (!manager) return;
-  LVirtualMachine* machine = manager->GetVantorMachine().get();
+void getVantor(LContext& context, Self& manager) {
+  LVirtualMachine* machine = manager.GetVantorMachine().get();
   if (!machine) {
     ReturnNull(context);
     return;
@@ -228,18 +228,17 @@ void Quillon4_SceneManager_getVantor(LContext& context) {
   context.rval = LValue(static_cast<LObject*>(machine));
 }
 
-void Quillon4_SceneManager_setItemClass(LContext& context) {
-  RegisterClass(context, &S3DCompositionManager::RegisterItemCreator);
+// Reads its class itself (no generated read takes a class).
+void setItemClass(LContext& context, Self& manager, LNativeArguments& arguments) {
+  RegisterClass(context, manager, arguments, &S3DCompositionManager::RegisterItemCreator);
 }
 
-void Quillon4_SceneManager_setControllerClass(LContext& context) {
-  RegisterClass(context, &S3DCompositionManager::RegisterControllerCreator);
+void setControllerClass(LContext& context, Self& manager, LNativeArguments& arguments) {
+  RegisterClass(context, manager, arguments, &S3DCompositionManager::RegisterControllerCreator);
 }
 
-void Quillon4_SceneManager_addPluginMenu(LContext& context) {
-  LNativeArguments arguments(context);
-  Resolved<S3DCompositionManager> manager = ResolveThis<S3DCompositionManager>(arguments);
-  if (!manager) return;
+// Reads its functions itself (no generated read takes a function).
+void addPluginMenu(LContext& context, Self& manager, LNativeArguments& arguments) {
   const int32_t identifier = arguments.NextInt32();
   const LString first = arguments.NextString();
   const LString second = arguments.NextString();
@@ -255,8 +254,8 @@ void Quillon4_SceneManager_addPluginMenu(LContext& context) {
   auto* descriptor =
       new LScenePluginDescriptor({identifier, first.c_str(), second.c_str(), create.Ptr(), apply.Ptr()});
   // A descriptor the manager's plug-in did not take stays with us.
-  if (manager->AddPluginDescriptor(static_cast<MirelGL::S3DSceneComposerDynamicPlugin::Descriptor*>(descriptor)) != 0)
+  if (manager.AddPluginDescriptor(static_cast<MirelGL::S3DSceneComposerDynamicPlugin::Descriptor*>(descriptor)) != 0)
     delete descriptor;
 }
 
-}  // namespace Vantor::Binding
+}  // namespace Vantor::Binding::SceneManagerBody

@@ -180,7 +180,7 @@ S3DWriteVerdict Parameter::WriteProperty(uint32_t index, const S3DTypedValueReco
   if (consumed) *consumed = 0;
   const S3DWriteVerdict verdict = S3DJudgeRecord(value, limit);
   if (verdict != S3DWriteVerdict::written) return verdict;
-  const MSystem::SSystemHold hold;  // the scene lock, before an item's own
+  const S3DSceneCallHold hold;  // the scene lock, before an item's own
   return CallSetter(index, value, consumed) ? S3DWriteVerdict::written : S3DWriteVerdict::noMemory;
 }
 

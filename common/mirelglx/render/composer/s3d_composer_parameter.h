@@ -22,6 +22,7 @@
 #include "common/mirelgl/s3d_vector.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
 #include "common/mirelglx/render/s3d_limits.h"
+#include "common/mirelglx/render/s3d_scene_call_hold.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_scoped_locks.h"
@@ -125,7 +126,7 @@ S3DWriteVerdict S3DWriteReals(const void* reals, uint32_t count, Set&& set,
                               double limit = SceneLimits::kMaxValueMagnitude) {
   const S3DWriteVerdict verdict = S3DJudgeReals(reals, count, limit);
   if (verdict != S3DWriteVerdict::written) return verdict;
-  const MSystem::SSystemHold hold;  // the scene lock, before an item's own
+  const S3DSceneCallHold hold;  // the scene lock, before an item's own
   set();
   return S3DWriteVerdict::written;
 }

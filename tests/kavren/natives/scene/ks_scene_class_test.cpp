@@ -1,10 +1,11 @@
 // "Scene", "Scene.Space", "SceneManager" and "SceneComposer": the class
 // tree, child spaces by name, wrappers that empty with their scene, the
 // composer's manager argument and its hold on the manager, and the asset
-// getters' type checks.
+// getters' type checks; the scene's own lock before the scene call lock.
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <vector>
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/mgl_image.h"
@@ -227,6 +228,31 @@ TEST_F(SceneClassTest, EveryClassNamesItselfInItsReceiverText) {
     KeepBorrowed(rows[i].global, rows[i].className, rows[i].object);
     EXPECT_EQ(Run(rows[i].text), rows[i].result) << i;
   }
+}
+
+// A scene whose own lock notes, each time it is asked for, how many levels
+// of the scene lock the asking thread holds.
+class WitnessScene : public S3DScene {
+ public:
+  int32_t Lock(int64_t timeoutMs, int64_t reserved) override {
+    seen.push_back(GetGlobalLockCount());
+    return S3DScene::Lock(timeoutMs, reserved);
+  }
+  std::vector<int32_t> seen;
+};
+
+// The root space is read under the scene's own lock taken before the scene
+// call lock (the order the Vantor Scene takes them, a scene sprite's own
+// lock first): as the scene's own lock is asked for, the thread holds no
+// more of the scene lock than outside the call.
+TEST_F(SceneClassTest, TheRootSpaceIsReadUnderTheScenesOwnLockTakenFirst) {
+  auto* scene = new WitnessScene;
+  AtTearDown([scene] { delete scene; });
+  KeepBorrowed(u"ws", u"Scene", static_cast<S3DScene*>(scene));
+  const int32_t outside = S3DScene::GetGlobalLockCount();
+  EXPECT_EQ(Run(u"return ws.getRootSpace() != null;"), u"true");
+  ASSERT_FALSE(scene->seen.empty());
+  EXPECT_EQ(scene->seen.front(), outside);
 }
 
 }  // namespace

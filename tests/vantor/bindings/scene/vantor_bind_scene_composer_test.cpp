@@ -49,8 +49,30 @@ void HostManagerNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneManager", HostManager());
 }
 
+// The engine object of o as a script object of the class at Path (other
+// bindings may hand an object out under another class).
+template <const char16_t* Path>
+void AsNative(LContext& context) {
+  LNativeArguments arguments(context);
+  std::shared_ptr<LReference> reference = Vantor::Binding::ReferenceFrom(arguments.NextNativeObject());
+  Vantor::Binding::ReturnEngineObject(context, Path, reference ? reference->GetTarget() : nullptr);
+}
+constexpr char16_t kManagerPath[] = u"Quillon4.SceneManager";
+
 constexpr char16_t kComposers[] =
     u"native Class classAt(String path);\n"
+    u"native Quillon4.SceneManager asManager(Object o);\n"
+    u"long logOn(Quillon4.SceneComposer c) { c.outputLog(\"x\"); return 0; }\n"
+    u"long loadOn(Quillon4.SceneComposer c) { return c.loadComposeFile(\"nothing.xml\") ? 1 : 0; }\n"
+    u"long texturesOn(Quillon4.SceneComposer c) { return c.getTextureLibrary() == null ? 0 : 1; }\n"
+    u"long modelOn(Quillon4.SceneComposer c) { return c.getAssetModelAs(\"none\") == null ? 0 : 1; }\n"
+    u"long controlOn(Quillon4.SceneComposer c) { return c.createController(null, 0, \"step\", \"\") == null ? 0 : 1; }\n"
+    u"long endOn(Quillon4.SceneManager m) { m.endScene(); return 0; }\n"
+    u"long infoOn(Quillon4.SceneManager m) { return m.getSceneInfo() == null ? 0 : 1; }\n"
+    u"long registerOn(Quillon4.SceneManager m) { m.setItemClass(\"x\", classAt(\"Note\")); return 0; }\n"
+    u"long registerNull() { hostManager().setItemClass(\"x\", null); return 0; }\n"
+    u"long menuNull() { hostManager().addPluginMenu(1, \"a\", \"b\", null, null); return 0; }\n"
+    u"long infoOfHost() { return hostManager().getSceneInfo() == null ? 0 : 1; }\n"
     u"native void construct(Quillon4.SceneComposer c, Object manager);\n"
     u"native Quillon4.SceneManager hostManager();\n"
     u"Quillon4.SceneComposer overHost() { return new Quillon4.SceneComposer(hostManager()); }\n"
@@ -91,6 +113,7 @@ class SceneComposerScript : public StructureScript {
     m_vm->AddNativeFunction(u"classAt", ClassAtNative);
     m_vm->AddNativeFunction(u"construct", ConstructNative);
     m_vm->AddNativeFunction(u"hostManager", HostManagerNative);
+    m_vm->AddNativeFunction(u"asManager", AsNative<kManagerPath>);
     Script(kComposers);
     const auto run = Run(Global(u"make"));
     ASSERT_FALSE(run.exception) << ExceptionText(run);
@@ -155,6 +178,45 @@ TEST_F(SceneComposerScript, AComposerWhoseHostsManagerWentRefuses) {
     EXPECT_EQ(Call(name, values).raised, kNullText) << LString(name).ToMultiByte();
   }
   composer.Reset();
+}
+
+// The receivers of SceneComposer and SceneManager: none, or an object of
+// the other class under the class's name, raises before anything is read
+// or changed; a missing class or function argument raises too.
+TEST_F(SceneComposerScript, ReceiversOfAnotherClassOrNoneRaise) {
+  const LValue none = Arg(nullptr);
+  const LValue composer = Self();
+  const auto made = Run(Global(u"asManager"), &composer, 1);
+  ASSERT_FALSE(made.exception) << ExceptionText(made);
+  LPtr<LObject> composerAsManager(made.value.m_object);
+  S3DCompositionManager* manager = Composer()->GetCompositionManager();
+  ASSERT_NE(manager, nullptr);
+  const struct {
+    const char16_t* name;
+    bool managerReceiver;
+  } cases[] = {
+      {u"logOn", false},      {u"loadOn", false},  {u"texturesOn", false},  {u"modelOn", false},
+      {u"controlOn", false},  {u"endOn", true},    {u"infoOn", true},       {u"registerOn", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call(c.name, {none}).raised, kNullText) << LString(c.name).ToMultiByte();
+    if (c.managerReceiver) {
+      EXPECT_EQ(Call(c.name, {Arg(composerAsManager.Ptr())}).raised, kNullText) << LString(c.name).ToMultiByte();
+    }
+  }
+  composerAsManager.Reset();
+  // The composer's item argument, and the manager's class and function;
+  // the manager's main path over the composer's manager.
+  EXPECT_EQ(Call(u"logOn", {composer}).raised, "");
+  EXPECT_EQ(Call(u"controlOn", {composer}).raised, kNullText);
+  HostManager() = manager;
+  for (const char16_t* name : {u"registerNull", u"menuNull"})
+    EXPECT_EQ(Call(name, {}).raised, kNullText) << LString(name).ToMultiByte();
+  const Outcome info = Call(u"infoOfHost", {});
+  EXPECT_EQ(info.raised, "");
+  EXPECT_EQ(info.value.m_slot, 0u);  // no scene started
+  HostManager() = nullptr;
+  EXPECT_EQ(Composer()->GetCompositionManager(), manager);
 }
 
 TEST_F(SceneComposerScript, TheComposerKeepsTheManagerTheScriptDropped) {

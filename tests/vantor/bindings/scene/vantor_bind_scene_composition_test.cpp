@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/mirelglx/render/composer/s3d_composer_composition.h"
 #include "common/mirelglx/render/composer/s3d_composer_space_serializer.h"
 #include "common/mirelglx/render/composer/s3d_scene_composer.h"
+#include "common/mirelglx/render/s3d_scene.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
@@ -22,10 +24,25 @@ using Space = S3DSceneComposer::SpaceSerializer;
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
+// A scene whose own lock notes, each time it is asked for, how many levels
+// of the scene lock the asking thread holds.
+class WitnessScene : public MirelGL::S3DScene {
+ public:
+  int32_t Lock(int64_t timeoutMs, int64_t reserved) override {
+    seen.push_back(GetGlobalLockCount());
+    return S3DScene::Lock(timeoutMs, reserved);
+  }
+  std::vector<int32_t> seen;
+};
+
 struct Built {
   S3DSceneComposer* composer = nullptr;
   Composition* composition = nullptr;
   Space* spaces[3] = {};  // a, b, and x inside a
+  // A second composition with a space y holding z.
+  Composition* other = nullptr;
+  Space* otherSpaces[2] = {};
+  WitnessScene* scene = nullptr;
 };
 Built& Tree() {
   static Built built;
@@ -44,8 +61,30 @@ void SpaceNative(LContext& context) {
       i >= 0 && i < 3 ? static_cast<S3DSceneComposer::ItemSerializer*>(Tree().spaces[i]) : nullptr);
 }
 
+void OtherSpaceNative(LContext& context) {
+  LNativeArguments arguments(context);
+  const int64_t i = arguments.NextInt64();
+  Vantor::Binding::ReturnEngineObject(
+      context, u"Quillon4.SceneSpace",
+      i >= 0 && i < 2 ? static_cast<S3DSceneComposer::ItemSerializer*>(Tree().otherSpaces[i]) : nullptr);
+}
+void SceneNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Scene", static_cast<MirelGL::S3DScene*>(Tree().scene));
+}
+void SceneLocksNative(LContext& context) {
+  Vantor::Binding::ReturnInteger(context, MirelGL::S3DScene::GetGlobalLockCount());
+}
+
 constexpr char16_t kCompositions[] =
     u"native Quillon4.SceneComposition comp();\nnative Quillon4.SceneSpace space(long i);\n"
+    u"native Quillon4.SceneSpace otherSpace(long i);\nnative Quillon4.Scene scene();\nnative long sceneLocks();\n"
+    u"long removeOthers() { return comp().removeSpaceChild(otherSpace(0), otherSpace(1)) ? 1 : 0; }\n"
+    u"long removeOthersLater() { comp().postDelayRemoveItem(otherSpace(0), otherSpace(1)); return 0; }\n"
+    u"long applyOn() { int s[2]; s[0] = 640; s[1] = 480; comp().applySceneParameters(scene(), s); return sceneLocks(); }\n"
+    u"long initOn() { comp().initializeItems(scene()); return sceneLocks(); }\n"
+    u"long applyShort() { int s[1]; comp().applySceneParameters(scene(), s); return 0; }\n"
+    u"long nullComposition() { Quillon4.SceneComposition c = null; return c.isEditMode() ? 1 : 0; }\n"
+    u"long nullPost() { Quillon4.SceneComposition c = null; c.postTimelineFrame(3.0); return 0; }\n"
     u"long play() { comp().playComposition(); return 0; }\n"
     u"long stop() { comp().stopCompositoin(); return 0; }\n"
     u"long pause() { comp().pauseCompositoin(); return 0; }\n"
@@ -90,14 +129,24 @@ class SceneCompositionScript : public StructureScript {
     tree.composition->AddItemChildOf(tree.composition, tree.spaces[0], u"a");
     tree.composition->AddItemChildOf(tree.composition, tree.spaces[1], u"b");
     tree.composition->AddItemChildOf(tree.spaces[0], tree.spaces[2], nullptr);  // unnamed: owned by a alone
+    tree.other = new Composition(tree.composer, nullptr, nullptr, 0);
+    for (Space*& space : tree.otherSpaces) space = new Space;
+    tree.other->AddItemChildOf(tree.other, tree.otherSpaces[0], u"y");
+    tree.other->AddItemChildOf(tree.otherSpaces[0], tree.otherSpaces[1], u"y/z");
+    tree.scene = new WitnessScene;
     m_vm->AddNativeFunction(u"comp", CompNative);
     m_vm->AddNativeFunction(u"space", SpaceNative);
+    m_vm->AddNativeFunction(u"otherSpace", OtherSpaceNative);
+    m_vm->AddNativeFunction(u"scene", SceneNative);
+    m_vm->AddNativeFunction(u"sceneLocks", SceneLocksNative);
     Script(kCompositions);
   }
   void TearDown() override {
     ReleaseInstances();
     Built& tree = Tree();
     delete tree.composition;
+    delete tree.other;
+    delete tree.scene;
     delete tree.composer;
     tree = Built();
     StructureScript::TearDown();
@@ -228,6 +277,40 @@ TEST_F(SceneCompositionScript, ANamedObjectGoesOnlyFromItsOwnSpace) {
   C().FlushRemovalQueues();
   EXPECT_EQ(C().GetSubItemCount(), 2u);
   EXPECT_EQ(Tree().spaces[0]->GetSubItemCount(), 1u);
+}
+
+// The receiver: none, or a space that is no composition, raises and
+// changes nothing; a short screen size raises before the scene is touched.
+TEST_F(SceneCompositionScript, ReceiversOfAnotherClassOrNoneAndShortSizesRaise) {
+  C().PlayComposition();
+  for (const char16_t* name : {u"nullComposition", u"nullPost", u"spaceAsComposition", u"applyShort"})
+    EXPECT_EQ(Raised(name), kNullText) << LString(name).ToMultiByte();
+  EXPECT_TRUE(C().IsPlayingComposition());
+  EXPECT_EQ(C().GetCurrentPlayingFrame(), 0.0);
+  EXPECT_TRUE(Tree().scene->seen.empty());
+}
+
+// Given a scene, a composition asks for the scene's own lock before the
+// scene call lock: at that moment the script's thread holds no more levels
+// of the scene lock than outside the call.
+TEST_F(SceneCompositionScript, AGivenScenesOwnLockComesBeforeTheSceneCallLock) {
+  for (const char16_t* name : {u"applyOn", u"initOn"}) {
+    Tree().scene->seen.clear();
+    const int64_t outside = Value(name);
+    ASSERT_FALSE(Tree().scene->seen.empty()) << LString(name).ToMultiByte();
+    EXPECT_EQ(Tree().scene->seen.front(), outside) << LString(name).ToMultiByte();
+  }
+}
+
+// A space and item of another composition are no pair of this one: nothing
+// leaves the other composition's tree, at once or at the next frame.
+TEST_F(SceneCompositionScript, AnotherCompositionsObjectsAreNoRemoval) {
+  EXPECT_EQ(Value(u"removeOthers"), 0);
+  Value(u"removeOthersLater");
+  EXPECT_EQ(C().GetQueuedRemovalCount(), 0u);
+  C().FlushRemovalQueues();
+  EXPECT_EQ(Tree().otherSpaces[0]->GetSubItemCount(), 1u);
+  EXPECT_EQ(Tree().other->GetSubItemCount(), 1u);
 }
 
 }  // namespace

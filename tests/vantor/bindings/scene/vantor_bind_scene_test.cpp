@@ -7,6 +7,7 @@
 // every test (the fixture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
 #include "platform/clock.h"
+#include "system/s_scoped_locks.h"
+#include "tests/support/eventually.h"
 #include "tests/vantor/bindings/scene/scene_binding_fixture.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 #include "vantor/bindings/vantor_binding_frame.h"
@@ -39,9 +42,21 @@ using CameraSerializer = S3DSceneComposer::CameraSerializer;
 
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
+// A scene whose own lock notes, each time it is asked for, how many levels
+// of the scene lock the asking thread holds (-1 marks a new call).
+class WitnessScene : public S3DScene {
+ public:
+  int32_t Lock(int64_t timeoutMs, int64_t reserved) override {
+    seen.push_back(S3DScene::GetGlobalLockCount());
+    return S3DScene::Lock(timeoutMs, reserved);
+  }
+  std::vector<int32_t> seen;
+};
+
 // What the natives hand out: the scene, two composition spaces, a
-// composer camera and a plain scene camera.
+// composer camera and a plain scene camera; the witness scene.
 struct Built {
+  WitnessScene* witness = nullptr;
   S3DScene* scene = nullptr;
   Space* spaces[3] = {};
   CameraSerializer* composerCamera = nullptr;
@@ -73,6 +88,21 @@ void AsSceneNative(LContext& context) {
   LNativeArguments arguments(context);
   std::shared_ptr<LReference> reference = Vantor::Binding::ReferenceFrom(arguments.NextNativeObject());
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Scene", reference ? reference->GetTarget() : nullptr);
+}
+
+void WitnessNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Scene", static_cast<S3DScene*>(World().witness));
+}
+void MarkNative(LContext&) { World().witness->seen.push_back(-1); }
+void SceneLocksNative(LContext& context) { Vantor::Binding::ReturnInteger(context, S3DScene::GetGlobalLockCount()); }
+// The script calls that began (the frame thread follows them).
+std::atomic<int>& Ticks() {
+  static std::atomic<int> ticks{0};
+  return ticks;
+}
+void TickNative(LContext&) { ++Ticks(); }
+void RootAsSpaceNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.SceneSpace", &World().scene->GetRootSpace());
 }
 
 constexpr char16_t kScene[] =
@@ -141,7 +171,27 @@ constexpr char16_t kScene[] =
     // The bindings under declarations that pass any int as the switch.
     u"native void fogSwitch(Quillon4.Scene s, int on);\nnative void backSwitch(Quillon4.Scene s, Pointer c, int on);\n"
     u"long rawFog(long on) { fogSwitch(scene(), (int)on); uint8 f[24]; return scene().getGlobalFog(f) ? 1 : 0; }\n"
-    u"long rawBack(long on) { int c[1]; c[0] = 9; backSwitch(scene(), c, (int)on); return scene().getBackColor(c) ? 1 : 0; }\n";
+    u"long rawBack(long on) { int c[1]; c[0] = 9; backSwitch(scene(), c, (int)on); return scene().getBackColor(c) ? 1 : 0; }\n"
+    // The witness scene's calls, each after a mark; the scene lock levels
+    // the script's thread holds outside them.
+    u"native Quillon4.Scene witness();\nnative void mark();\nnative long sceneLocks();\n"
+    u"native Quillon4.SceneSpace rootAsSpace();\n"
+    u"long witnessed() { Quillon4.Scene w = witness(); float p[7]; double a[1]; int c[1];\n"
+    u"  mark(); w.setShadingMethod(3); mark(); w.getProjection(); mark(); w.setProjection(p); mark(); w.getParallax(a, a, a);\n"
+    u"  mark(); w.setBackColor(c, true); mark(); w.addSceneItem(space(0)); mark(); w.detachSceneItem(space(0));\n"
+    u"  mark(); w.getMainCamera(); mark(); w.postSceneUpdate(); return sceneLocks(); }\n"
+    u"long sceneOverSpace() { asScene(space(0)).getShadingMethod(); return 0; }\n"
+    u"long nullScene() { Quillon4.Scene s = null; s.setShadingMethod(2); return 0; }\n"
+    u"long nullSceneAdd() { Quillon4.Scene s = null; s.addSceneItem(space(0)); return 0; }\n"
+    u"long spaceAdd(long to, long what) { return space(to).addChild(space(what)) ? 1 : 0; }\n"
+    u"long spaceRemove(long from, long what) { return space(from).removeChild(space(what)) ? 1 : 0; }\n"
+    u"long rootAdd() { return rootAsSpace().addChild(space(0)) ? 1 : 0; }\n"
+    u"long nullSpaceAdd() { Quillon4.SceneSpace s = null; return s.addChild(space(0)) ? 1 : 0; }\n"
+    u"long spaceAddNull() { return space(0).addChild(null) ? 1 : 0; }\n"
+    u"native void tick();\n"
+    u"long spriteCalls(long n) { float p[7]; p[0] = 640; p[1] = 480; p[2] = 800; p[3] = 1; p[4] = 1; p[5] = 1; p[6] = 500;\n"
+    u"  for (long i = 0; i < n; i++) { tick(); asScene(sprite).setProjection(p); asScene(sprite).setParallax(0.1, 2.0, 0.3);\n"
+    u"    asScene(sprite).addSceneItem(space(0)); asScene(sprite).detachSceneItem(space(0)); } return n; }\n";
 
 class SceneScript : public scene_binding::LongCallScript {
  protected:
@@ -149,6 +199,7 @@ class SceneScript : public scene_binding::LongCallScript {
     StructureScript::SetUp();
     Built& world = World();
     world.scene = new S3DScene;
+    world.witness = new WitnessScene;
     for (Space*& space : world.spaces) space = new Space;
     world.composerCamera = new CameraSerializer;
     world.plainCamera = new S3DScene::Camera;
@@ -156,6 +207,11 @@ class SceneScript : public scene_binding::LongCallScript {
     m_vm->AddNativeFunction(u"space", SpaceNative);
     m_vm->AddNativeFunction(u"camera", CameraNative);
     m_vm->AddNativeFunction(u"asScene", AsSceneNative);
+    m_vm->AddNativeFunction(u"witness", WitnessNative);
+    m_vm->AddNativeFunction(u"mark", MarkNative);
+    m_vm->AddNativeFunction(u"sceneLocks", SceneLocksNative);
+    m_vm->AddNativeFunction(u"rootAsSpace", RootAsSpaceNative);
+    m_vm->AddNativeFunction(u"tick", TickNative);
     m_vm->AddNativeFunction(u"fogSwitch", Vantor::Binding::Quillon4_Scene_enableGlobalFog);
     m_vm->AddNativeFunction(u"backSwitch", Vantor::Binding::Quillon4_Scene_setBackColor);
     Script(kScene);
@@ -164,6 +220,7 @@ class SceneScript : public scene_binding::LongCallScript {
     ReleaseInstances();
     Built& world = World();
     delete world.scene;
+    delete world.witness;
     for (Space* space : world.spaces) delete space;
     delete world.composerCamera;
     delete world.plainCamera;
@@ -423,6 +480,101 @@ TEST_F(SceneScript, ASceneSpritesOwnOperationsAreReached) {
   EXPECT_EQ(parent.updates, 1);
   parent.DetachChild(sprite);
   static_cast<S3DScene*>(sprite)->SetMainCamera(nullptr);
+}
+
+// Each call into a scene asks for the scene's own lock before the scene
+// call lock: at that moment the script's thread holds no more levels of the
+// scene lock than outside the call. (Asked the other way round, a scene
+// sprite's caller would hold the scene lock while waiting for the sprite's
+// own, which its frame holds while its members wait for the scene lock.)
+TEST_F(SceneScript, EachCallTakesTheScenesOwnLockBeforeTheSceneCallLock) {
+  const int64_t outside = Value(u"witnessed");
+  const std::vector<int32_t>& seen = World().witness->seen;
+  int calls = 0;
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    if (seen[i] != -1) continue;
+    ++calls;
+    // The first request after a mark is the call's own; the engine's
+    // setters may ask again inside it.
+    if (seen[i + 1] == -1) continue;
+    EXPECT_EQ(seen[i + 1], outside) << "call " << calls;
+  }
+  EXPECT_EQ(calls, 9);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), -1), 9);
+}
+
+// The receiver: null or an object of another class raises and changes
+// nothing, on Scene and on SceneSpace; SceneSpace's main path.
+TEST_F(SceneScript, ReceiversOfAnotherClassOrNoneRaise) {
+  for (const char16_t* name : {u"sceneOverSpace", u"nullScene", u"nullSceneAdd", u"rootAdd", u"nullSpaceAdd",
+                               u"spaceAddNull"})
+    EXPECT_EQ(Raised(name), kNullText) << LString(name).ToMultiByte();
+  EXPECT_EQ(Scene().GetShadingMethod(), 4);
+  EXPECT_EQ(Root().GetSpaceCount(), 0u);
+  EXPECT_EQ(World().spaces[0]->GetSpaceCount(), 0u);
+}
+
+TEST_F(SceneScript, ASpaceTakesAndGivesBackItsChildSpaces) {
+  const struct {
+    const char16_t* name;
+    int64_t to, what, answer;
+    uint32_t inFirst;
+  } cases[] = {
+      {u"spaceAdd", 0, 1, 1, 1},
+      {u"spaceAdd", 0, 1, 1, 1},  // listed once
+      {u"spaceAdd", 1, 0, 0, 1},  // would close a loop
+      {u"spaceRemove", 0, 1, 1, 0},
+      {u"spaceRemove", 0, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value(c.name, {c.to, c.what}), c.answer) << LString(c.name).ToMultiByte() << " " << c.to << " " << c.what;
+    EXPECT_EQ(World().spaces[0]->GetSpaceCount(), c.inFirst);
+  }
+}
+
+// A frame's order on another thread (the scene sprite's own lock, a lock
+// of its own here, then the scene lock, once per round of script calls)
+// beside script calls into the sprite's scene: the frame never waits out
+// its limit for the scene lock while it holds the sprite's, as it would if
+// a call held the scene lock waiting for the sprite's. (The limit only ends
+// a wait that would never end.)
+TEST_F(SceneScript, ASceneSpritesFrameAndScriptCallsTakeTheLocksInOneOrder) {
+  Value(u"makeSprite");
+  auto* sprite = dynamic_cast<S3DSceneSprite*>(KeptEngine<S3DScene>());
+  ASSERT_NE(sprite, nullptr);
+  MSystem::SSharableMutex spriteLock;
+  ASSERT_EQ(spriteLock.Create(), 0);
+  sprite->SetSyncLock(&spriteLock);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0}, stuck{0};
+  Ticks() = 0;
+  std::thread frame([&] {
+    int followed = -1;
+    while (!done) {
+      // One round per round of calls, so neither side starves the other.
+      if (Ticks() == followed) {
+        std::this_thread::yield();
+        continue;
+      }
+      followed = Ticks();
+      MSystem::SObjectLockHold<S3DScene> own(static_cast<S3DScene*>(sprite));
+      // Room for a call to come between the two, as a frame's work gives.
+      for (int i = 0; i < 200; ++i) std::this_thread::yield();
+      const MSystem::SSystemHold scene(int64_t(test_support::kWaitTimeoutMs / 20));
+      ++rounds;
+      if (!scene.Holds()) {
+        ++stuck;
+        return;  // the calls go on once the sprite's lock is let go
+      }
+    }
+  });
+  EXPECT_TRUE(test_support::Eventually("the frame's first round", [&] { return rounds > 0; }));
+  EXPECT_EQ(Value(u"spriteCalls", {300}), 300);
+  done = true;
+  frame.join();
+  sprite->SetSyncLock(MSystem::g_mutexGlobal);
+  EXPECT_EQ(stuck, 0);
+  EXPECT_GT(rounds, 0);
 }
 
 }  // namespace
