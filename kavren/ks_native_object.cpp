@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
-#include <unordered_map>
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
@@ -246,23 +244,6 @@ SObject* KSNativeObject::FindAttachedEngineObject(const ZSLRuntimeClass* rc) con
 
 namespace {
 
-// One recursive lock per engine object in use, made at the first call and
-// dropped after the last one leaves (the table lives outside the engine's
-// heaps and keeps nothing between calls).
-struct CallLock {
-  std::recursive_mutex mutex;
-  uint32_t users = 0;
-};
-
-std::mutex& CallLockTableMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::unordered_map<const void*, CallLock*>& CallLockTable() {
-  static std::unordered_map<const void*, CallLock*> table;
-  return table;
-}
-
 // A wrapper class or one derived from it (a script subclass, a nested
 // class over the same engine type) with serialised calls.
 bool SerialisesCalls(const KSClass* cls) {
@@ -271,14 +252,9 @@ bool SerialisesCalls(const KSClass* cls) {
   return false;
 }
 
-// The key of a pinned engine object's call lock: the engine object, or the
-// smart object that owns a plain one.
-const void* LockKeyOf(const MSystem::SSyncReference& pin) {
-  SObject* target = pin.GetTarget();
-  if (!target) return nullptr;
-  SObject* engine = KSNativeObject::EngineObjectOfPin(pin);
-  return engine ? static_cast<const void*>(engine) : static_cast<const void*>(target);
-}
+// The key of a pinned engine object's call gate: the engine object as its
+// ZSLObject part, the key the other script layer uses for it too.
+const void* LockKeyOf(const MSystem::SSyncReference& pin) { return MSystem::SObjectCallGate::KeyOf(pin.GetTarget()); }
 
 }  // namespace
 
@@ -334,31 +310,12 @@ KSNativeCallHold::KSNativeCallHold(KSContext* context, KSObject* self, const KSC
   // One order for every thread: by key, each object once.
   std::sort(keys.begin(), keys.end(), std::less<const void*>());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  {
-    std::lock_guard<std::mutex> guard(CallLockTableMutex());
-    for (const void* key : keys) {
-      CallLock*& entry = CallLockTable()[key];
-      if (!entry) entry = new CallLock;
-      ++entry->users;
-      m_locks.push_back({key, entry});
-    }
-  }
-  for (const Locked& locked : m_locks) static_cast<CallLock*>(locked.lock)->mutex.lock();
+  for (const void* key : keys) m_gate.Also(key);
 }
 
 KSNativeCallHold::~KSNativeCallHold() {
   if (m_bSetReceiver) t_pSerialisedReceiver = m_pOuterReceiver;
-  for (size_t i = m_locks.size(); i-- > 0;) static_cast<CallLock*>(m_locks[i].lock)->mutex.unlock();
-  if (!m_locks.empty()) {
-    std::lock_guard<std::mutex> guard(CallLockTableMutex());
-    for (const Locked& locked : m_locks) {
-      auto* lock = static_cast<CallLock*>(locked.lock);
-      if (--lock->users == 0) {
-        CallLockTable().erase(locked.key);
-        delete lock;
-      }
-    }
-  }
+  m_gate.Release();
   // The pins go last: an engine object disposed during the call is freed
   // here, outside its call lock.
   m_pins.clear();
@@ -366,9 +323,6 @@ KSNativeCallHold::~KSNativeCallHold() {
   for (KSObject* taken : m_taken) KSObject::ReleaseValue(m_pContext, taken);
 }
 
-uint32_t KSNativeCallHold::GetLockedObjectCount() {
-  std::lock_guard<std::mutex> guard(CallLockTableMutex());
-  return static_cast<uint32_t>(CallLockTable().size());
-}
+uint32_t KSNativeCallHold::GetLockedObjectCount() { return MSystem::SObjectCallGate::ObjectsInUse(); }
 
 }  // namespace Kavren

@@ -13,6 +13,7 @@
 #include "kavren/ks_generic_object.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
+#include "system/s_object_call_gate.h"
 
 namespace Kavren {
 
@@ -126,7 +127,8 @@ class KSNativeObject : public KSGenericObject {
 //    call ends, and later calls find the wrapper empty (the not-this text);
 //  - for a native of a class with serialised calls (engine objects without
 //    a lock of their own), the engine object's call lock is held: calls on
-//    one engine object, through any of its wrappers, run one at a time, and
+//    one engine object, through any of its wrappers and from either script
+//    layer (MSystem::SObjectCallGate), run one at a time, and
 //    what a native wraps from it is wrapped under that lock. The lock is
 //    recursive (a native's callbacks may call in again on the same thread).
 class KSNativeCallHold {
@@ -150,13 +152,9 @@ class KSNativeCallHold {
   static uint32_t GetLockedObjectCount();
 
  private:
-  struct Locked {
-    const void* key;
-    void* lock;
-  };
   MSystem::SSyncReference m_receiver;
   std::vector<MSystem::SSyncReference> m_pins;  // the arguments'; no storage without one
-  std::vector<Locked> m_locks;
+  MSystem::SObjectCallGate m_gate;  // the engine's per-object call gates, shared with the other script layer
   KSContext* m_pContext;
   std::vector<KSObject*> m_arguments;
   std::vector<KSObject*> m_taken;  // counted

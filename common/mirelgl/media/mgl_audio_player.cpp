@@ -1,6 +1,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/mirelgl/media/mgl_audio_decoding_player.h"
 #include "common/mirelgl/media/mgl_dshow_audio_player.h"
@@ -34,6 +35,12 @@ float MGLAudioPlayer::m_lineVolumes[lineCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 
 MGLAudioPlayer* MGLAudioPlayer::m_pPlayingHead = nullptr;
 MSystem::SThread* MGLAudioPlayer::m_pFadeThread = nullptr;
 bool MGLAudioPlayer::m_bFadeWake = false;
+
+namespace {
+std::atomic<uint64_t> g_fadePasses{0};
+}  // namespace
+
+uint64_t MGLAudioPlayer::GetFadePassCount() { return g_fadePasses.load(std::memory_order_relaxed); }
 
 void MGLAudioPlayer::CreateMutexAll() {
   if (!m_pMutexAll) m_pMutexAll = new MSystem::SCriticalSection;
@@ -500,6 +507,7 @@ void MGLAudioPlayer::FadeProcedure(void*) {
       }
       if (apply) p->FinishApply(f);
     }
+    g_fadePasses.fetch_add(1, std::memory_order_relaxed);
     {
       Lock all(m_pMutexAll);
       if (!progressed && !m_bFadeWake) {

@@ -68,6 +68,9 @@ class MGLAudioPlayer : public MGLAudioPlayerInterface {
   // True while the fade procedure runs (it ends by itself once no fade
   // advances).
   static bool IsFadeProcedureRunning();
+  // For tests: the passes the fade procedure has finished over the playing
+  // players since the process started.
+  static uint64_t GetFadePassCount();
 
   MGLAudioPlayer() = default;
   MGLAudioPlayer(MGLAudioPlayerInterface* player, bool owns) : player(player), ownsPlayer(player && owns) {}

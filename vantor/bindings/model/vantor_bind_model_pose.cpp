@@ -7,6 +7,7 @@
 // applied to are script-made objects, whose calls the script orders.
 #include "common/mirelgl/model/s3d_model_buffer.h"
 #include "common/mirelgl/model/s3d_model_pose.h"
+#include "vantor/bindings/model/vantor_model_buffer_receiver.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 
 #include "openings/quillon4_ModelPose.h"
@@ -24,11 +25,9 @@ static_assert(sizeof(Self::MetaInfo) == kMetaInfoBytes);
 template <class Apply>
 void ApplyTo(LContext& context, LNativeArguments& arguments, Apply apply) {
   // A model buffer has two ZSLObject bases: it resolves as a vertex buffer
-  // first.
+  // first, then must be a model buffer (as a model buffer receiver does).
   auto buffer = ResolveArg<MirelGL::S3DVertexBufferInterface>(arguments);
-  S3DModelBuffer* model = buffer && buffer->IsKindOf(&S3DModelBuffer::m_RuntimeClass)
-                              ? static_cast<S3DModelBuffer*>(buffer.object)
-                              : nullptr;
+  S3DModelBuffer* model = buffer ? ReceiveModelBuffer::FromVertexBuffer(buffer.object) : nullptr;
   if (!model) {
     ThrowNull(context);
     return;

@@ -19,7 +19,6 @@
 
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
-#include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -195,8 +194,13 @@ TEST_F(AudioScript, NonFiniteFadesAndPlayersGoneMidFade) {
   const Case cases[] = {{0, -1, 1}, {1, -1, 1}, {2, 1, 1}, {0, 0, 0}, {1, 30, 1}};
   for (const Case& c : cases) {
     ASSERT_EQ(Value(u"make"), 1);
+    // The fade procedure makes a whole pass over the player (or has ended).
+    const uint64_t passes = MirelGL::MGLAudioPlayer::GetFadePassCount();
     EXPECT_EQ(Value(u"fade", c.kind, c.ms), c.fading) << c.kind << " " << c.ms;
-    platform::Sleep(40);
+    EXPECT_TRUE(test_support::Eventually("a fade pass over the player", [&] {
+      return MirelGL::MGLAudioPlayer::GetFadePassCount() >= passes + 2 ||
+             !MirelGL::MGLAudioPlayer::IsFadeProcedureRunning();
+    }));
     EXPECT_EQ(Value(u"read"), 0);
     EXPECT_EQ(Value(u"end"), 0);
   }
@@ -581,13 +585,19 @@ TEST_F(AudioDiskScript, APcmFilePlaysItsSamples) {
          u"long playing() { return p.isPlaying() ? 1 : 0; }\n"
          u"long end() { p = null; return 0; }\n");
   ASSERT_EQ(Value(u"play"), 1);
-  for (int waited = 0; waited < 5000 && Value(u"playing") == 1; waited += 20) platform::Sleep(20);
-  EXPECT_EQ(Value(u"playing"), 0);
-  platform::Sleep(100);
-  EXPECT_EQ(Value(u"end"), 0);
+  EXPECT_TRUE(test_support::Eventually("the file to play to its end", [&] { return Value(u"playing") == 0; }));
   const wave_test::Bytes bytes = wave_test::Samples(8820 * kFrameBytes);
   std::vector<int16_t> expected(bytes.size() / 2);
   std::memcpy(expected.data(), bytes.data(), bytes.size());
+  // The device writes what it was given to its file as it plays it.
+  EXPECT_TRUE(test_support::Eventually("the samples to reach the device's file", [&] {
+    std::ifstream file(m_output, std::ios::binary);
+    std::vector<char> written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(written.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), written.data(), samples.size() * 2);
+    return std::search(samples.begin(), samples.end(), expected.begin(), expected.end()) != samples.end();
+  }));
+  EXPECT_EQ(Value(u"end"), 0);
   const std::vector<int16_t> recorded = Recorded();
   auto at = std::search(recorded.begin(), recorded.end(), expected.begin(), expected.end());
   ASSERT_NE(at, recorded.end()) << recorded.size() << " samples recorded";
