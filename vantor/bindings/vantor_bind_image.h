@@ -121,13 +121,14 @@ inline const void* KeyOfArgument(const Resolved<MGLImageObject>& image) {
 // A source image argument, its call lock taken beside the receiver's
 // (receiverGate; null: none) for the rest of the call, so another thread's
 // releaseBuffer on it waits; NullPointerException for none, or for an
-// engine image that died while the lock was awaited.
+// engine image or receiver that died while the locks were awaited.
 inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArguments& arguments,
                                                 CallGate* receiverGate) {
   Resolved<MGLImageObject> source = ResolveArg<MGLImageObject>(arguments);
   if (source && receiverGate) {
     receiverGate->Also(CallGate::KeyOf(source.reference->GetTarget()));
-    if (!source.reference->GetTarget()) source = Resolved<MGLImageObject>();
+    // The receiver (word 0) may have died while the gates were awaited too.
+    if (!source.reference->GetTarget() || !ReceiverOwner(arguments)) source = Resolved<MGLImageObject>();
   }
   if (!source) ThrowNull(context);
   return source;

@@ -193,9 +193,9 @@ void attachTargetImage(LContext& context, Self& paint, LNativeArguments& argumen
   const OptionalRect view = NextOptionalRect(arguments);
   if (!view.ok) return ThrowNull(context);
   const CallGates gates({CallGate::KeyOf(&paint), KeyOfArgument(target), KeyOfArgument(zbuffer)});
-  // An engine image that died while its gate was awaited: a target raises,
-  // a z-buffer is none.
-  if (!target.reference->GetTarget()) return ThrowNull(context);
+  // An engine object that died while its gate was awaited: the context or
+  // the target raises, a z-buffer is none.
+  if (!target.reference->GetTarget() || !ReceiverOwner(arguments)) return ThrowNull(context);
   MGLImageObject* depth = zbuffer && zbuffer.reference->GetTarget() ? zbuffer.object : nullptr;
   ReturnBoolean(context, paint.AttachTargetImage(target.object, depth, view.rect) == 0);
 }

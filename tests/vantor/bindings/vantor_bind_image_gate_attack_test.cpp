@@ -5,6 +5,7 @@
 // that both heaps return to their starting counts.
 #include <array>
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <string>
 #include <thread>
@@ -123,6 +124,62 @@ TEST_F(ImageGateAttackScript, CrossedCallsOnOnePairOfImagesAllEnd) {
     EXPECT_EQ(done[1], kRounds);
   }
   Value(u"end");
+}
+
+// A handed-out image (a paint context's target, not owned by its script
+// object) whose engine image dies while a call on it waits at its gate:
+// once let through, the call raises NullPointerException (a z-buffer is
+// none) and never reaches the dead image, whichever way its opening takes
+// the gate.
+TEST_F(ImageGateAttackScript, AReceiverThatDiesWhileItsCallWaitsAtTheGateRaises) {
+  constexpr char kNull[] = "NullPointerException: null ポインタを参照しています";
+  const struct {
+    const char16_t* name;
+    const char16_t* body;  // over the handed-out h and another image o
+    const char* raised;
+  } cases[] = {
+      {u"generated", u"return h.getImageWidth();", kNull},
+      {u"generatedHand", u"return h.fillImage(0xFF00FF00, null) ? 1 : 0;", kNull},
+      {u"withSource", u"return h.copyImage(o, 0, 0, null) ? 1 : 0;", kNull},
+      {u"asSource", u"return o.copyImage(h, 0, 0, null) ? 1 : 0;", kNull},
+      {u"lockView", u"int32 info[10]; return h.lockBuffer(info, 3, null) != null ? 1 : 0;", kNull},
+      {u"asTarget", u"return pc.attachTargetImage(h, o, null) ? 1 : 0;", kNull},
+      {u"zBuffer", u"return pc.attachTargetImage(o, h, null) ? 1 : 0;", ""},
+  };
+  std::u16string source =
+      std::u16string(kSource) +
+      u"Quillon4.Image h; Quillon4.PaintContext holder;\n"
+      u"long handOut() { make(); holder = new Quillon4.PaintContext(); holder.attachTargetImage(i, null, null);\n"
+      u"  h = holder.getTargetImage(); return h != null ? 0 : -1; }\n"
+      u"long drop() { holder.detachTargetImage(); holder = null; i = null; keep(null); return 0; }\n"
+      u"long clear() { h = null; return end(); }\n";
+  for (const auto& c : cases) source += std::u16string(u"long ") + c.name + u"() { " + c.body + u" }\n";
+  Script(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(Value(u"handOut"), 0);
+    auto* image = KeptEngine<MirelGL::MGLImageObject>();
+    ASSERT_NE(image, nullptr);
+    const void* key = Vantor::Binding::CallGate::KeyOf(image);
+    LFunctionObj* life = Global(c.name);
+    ASSERT_NE(life, nullptr);
+    auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
+    std::string raised = "none";
+    std::thread caller([&] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
+      LContext::SetCurrent(nullptr);
+    });
+    EXPECT_TRUE(test_support::Eventually("the call to wait at the gate",
+                                         [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
+    Value(u"drop");
+    gate.reset();
+    caller.join();
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+    Value(u"clear");
+  }
 }
 
 }  // namespace vantor_bind_image_gate_attack_test
