@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/mgl_image_composition.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
 namespace VantorCompilerTest {
@@ -179,6 +180,44 @@ TEST_F(ImageGateAttackScript, AReceiverThatDiesWhileItsCallWaitsAtTheGateRaises)
     EXPECT_EQ(raised, c.raised);
     EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
     Value(u"clear");
+  }
+}
+
+// A layer moving between a script object and a composition (append,
+// insert, remove) waits at the layer's own gate beside the composition's:
+// two threads moving one script-made layer into two compositions take it
+// in turn, so only one of them takes it from its script object.
+TEST_F(ImageGateAttackScript, ALayerMovingIntoOrOutOfACompositionWaitsAtItsGate) {
+  const struct {
+    const char16_t* name;
+    const char16_t* body;  // over the kept layer l (script-made) and the compositions a, b
+    int64_t value;
+  } cases[] = {
+      {u"append", u"b.appendLayer(l, null); return b.getLayerCount();", 1},
+      {u"insert", u"b.insertLayerAt(0, l, null); return b.getLayerCount();", 1},
+      {u"remove", u"a.appendLayer(l, null); keep(l); return 0;", 0},
+  };
+  std::u16string source =
+      u"Quillon4.ImageComposition a; Quillon4.ImageComposition b; Quillon4.ImageComposition.Layer l;\n"
+      u"long layer() { a = new Quillon4.ImageComposition(); b = new Quillon4.ImageComposition();\n"
+      u"  l = new Quillon4.ImageComposition.Layer(); keep(l); return 0; }\n"
+      u"long removeIt() { return a.removeLayer(l) ? 1 : 0; }\n"
+      u"long end() { a = null; b = null; l = null; keep(null); return 0; }\n";
+  for (const auto& c : cases) source += std::u16string(u"long ") + c.name + u"() { " + c.body + u" }\n";
+  Script(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(Value(u"layer"), 0);
+    const bool removing = std::u16string(c.name) == u"remove";
+    if (removing) Value(c.name);
+    auto* layer = KeptEngine<MirelGL::MGLImageComposition::Layer>();
+    ASSERT_NE(layer, nullptr);
+    const void* key = Vantor::Binding::CallGate::KeyOf(layer);
+    int64_t value = -2;
+    EXPECT_TRUE(WaitsAtTheGate(key, removing ? u"removeIt" : c.name, value));
+    EXPECT_EQ(value, removing ? 1 : c.value);
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+    Value(u"end");
   }
 }
 
