@@ -1,12 +1,14 @@
-// The shadow-map record a render context keeps is reals throughout (the
-// light, its ray, the map's origin and axes, the error gaps and the
-// perspective's z values): a NaN, an infinity or a magnitude past the
-// scene's limit in any of them raises IllegalArgumentException and keeps
-// no map, as the context's other real setters do.
+// Reals the render classes store past the ones their first setters
+// judged: a render context's shadow-map record (the light, its ray, the
+// map's origin and axes, the error gaps and the perspective's z values)
+// and a material's texture application and parameter. A NaN, an infinity
+// or a magnitude past the scene's limit raises IllegalArgumentException
+// and changes nothing, as the context's other real setters do.
 #include <limits>
 #include <string>
 
 #include "common/mirelgl/mgl_image.h"
+#include "common/mirelgl/render3d/s3d_material.h"
 #include "common/mirelgl/render3d/s3d_software_renderer.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
 
@@ -21,7 +23,7 @@ double& BadReal() {
 }
 void BadRealNative(LContext& context) { Vantor::Binding::ReturnDouble(context, BadReal()); }
 
-class ShadowRealsScript : public RenderScript {
+class RenderRealsScript : public RenderScript {
  protected:
   void SetUp() override {
     RenderScript::SetUp();
@@ -29,7 +31,7 @@ class ShadowRealsScript : public RenderScript {
   }
 };
 
-TEST_F(ShadowRealsScript, AShadowMapWithARealNotFiniteOrPastTheLimitRaisesAndKeepsNoMap) {
+TEST_F(RenderRealsScript, AShadowMapWithARealNotFiniteOrPastTheLimitRaisesAndKeepsNoMap) {
   if (!Objects().device) MakeSoftwareDevice();
   auto* direct = new MirelGL::S3DSoftwareRenderer;
   Objects().renderer = direct;
@@ -62,6 +64,47 @@ TEST_F(ShadowRealsScript, AShadowMapWithARealNotFiniteOrPastTheLimitRaisesAndKee
   BadReal() = 2.5;
   EXPECT_EQ(Raised(u"shadow", 25), "");
   EXPECT_EQ(maps(), 1u);
+  Value(u"end");
+}
+
+// A material's texture application and parameter, front and back: a real
+// not finite or past the limit raises and leaves the slot as it was; a
+// finite one is stored (as a float).
+TEST_F(RenderRealsScript, ATextureRealNotFiniteOrPastTheLimitRaisesAndChangesNoSlot) {
+  Script(
+      u"native double bad();\n"
+      u"Quillon4.Material m;\n"
+      u"long make() { m = new Quillon4.Material(); keep(m); return 0; }\n"
+      u"long frontApply() { m.setTexture(null, 1, 0, bad(), 0.5); return 0; }\n"
+      u"long frontParameter() { m.setTexture(null, 1, 0, 0.5, bad()); return 0; }\n"
+      u"long backApply() { m.setBackTexture(null, 1, 0, bad(), 0.5); return 0; }\n"
+      u"long backParameter() { m.setBackTexture(null, 1, 0, 0.5, bad()); return 0; }\n"
+      u"long end() { m = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* material = KeptEngine<MirelGL::S3DMaterial>();
+  ASSERT_NE(material, nullptr);
+  const struct {
+    const char16_t* setter;
+    float (MirelGL::S3DMaterial::*read)(int32_t) const;
+  } cases[] = {
+      {u"frontApply", &MirelGL::S3DMaterial::GetTextureApplication},
+      {u"frontParameter", &MirelGL::S3DMaterial::GetTextureParameter},
+      {u"backApply", &MirelGL::S3DMaterial::GetBackTextureApplication},
+      {u"backParameter", &MirelGL::S3DMaterial::GetBackTextureParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.setter).ToMultiByte());
+    const float before = (material->*c.read)(1);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), 1e300}) {
+      SCOPED_TRACE(bad);
+      BadReal() = bad;
+      EXPECT_EQ(Raised(c.setter), kRefusedText);
+      EXPECT_EQ((material->*c.read)(1), before);
+    }
+    BadReal() = 3.0;
+    EXPECT_EQ(Raised(c.setter), "");
+    EXPECT_EQ((material->*c.read)(1), 3.0f);
+  }
   Value(u"end");
 }
 
