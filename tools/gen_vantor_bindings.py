@@ -57,7 +57,8 @@ Description lines ('#' starts a comment):
         sprite's sync lock, MirelGL::MGLSprite::SyncLock, taken once the
         receiver is resolved), gate (the receiver's own call gate,
         Vantor::Binding::ObjectCallGate, keyed by the engine object the
-        receiver's reference stands for, taken once it is resolved),
+        receiver's reference stands for, taken once it is resolved; a
+        receiver that died while the gate was awaited raises),
         ownscene (the receiver scene's own lock, then the scene call
         lock, MirelGL::S3DSceneOwnCallHold, taken once it is resolved)
   a method of an opened class may end in options, after the signature:
@@ -764,6 +765,9 @@ def openings_file(cls, paths):
         out.append("  if (!self) return;")
         if lock and lock[1]:
             out.append("  const %s lock(%s);" % (lock[0], lock[1]))
+        if lock and lock[1] == "self":
+            # The engine object may have died while its gate was awaited.
+            out.append("  if (!ReceiverLives(context, self)) return;")
         passed = ["context", "self" if f.resolved else "*self"]
         if f.hand:
             passed.append("arguments")

@@ -333,6 +333,16 @@ void Quillon4_Image_buildAtlas(LContext& context) {
   arguments.NextPointer(8);
   arguments.NextPointer(RequireBytes(elements, 8));
   if (!AtlasSidesFit(param) || images.empty()) return ReturnNull(context);
+  // The engine reads every image's frames and points each at the atlas:
+  // under all their call gates, the images resolved again once they are
+  // held (one that died meanwhile is left out).
+  std::vector<const void*> keys;
+  for (const std::shared_ptr<LReference>& reference : held) keys.push_back(CallGate::KeyOf(reference->GetTarget()));
+  const CallGates gates(std::move(keys));
+  images.clear();
+  for (const std::shared_ptr<LReference>& reference : held)
+    if (MGLImageObject* image = reference->GetObjectAs<MGLImageObject>()) images.push_back(image);
+  if (images.empty()) return ReturnNull(context);
   // The engine lists every frame it packs, not every image: one entry per
   // frame of the images (an entry per image overran the list).
   uint64_t frames = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_object.h"
@@ -95,16 +96,39 @@ inline MSystem::SObject* ReceiverOwner(LNativeArguments& arguments) {
 // take none.
 inline CallGate GateOf(MSystem::SObject& receiver) { return CallGate(CallGate::KeyOf(&receiver)); }
 
+// The call gates of several engine objects at once (an atlas's images; a
+// paint context with its target and z-buffer), taken in address order, so
+// two such calls never wait for each other for ever (a pair taken through
+// CallGate::Also backs off); null and repeated objects are skipped.
+class CallGates {
+ public:
+  explicit CallGates(std::vector<const void*> objects) {
+    std::sort(objects.begin(), objects.end());
+    objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
+    for (const void* object : objects)
+      if (object) m_gates.push_back(std::make_unique<CallGate>(object));
+  }
+
+ private:
+  std::vector<std::unique_ptr<CallGate>> m_gates;
+};
+
+// The gate key of a resolved argument; null for none.
+inline const void* KeyOfArgument(const Resolved<MGLImageObject>& image) {
+  return image ? CallGate::KeyOf(image.reference->GetTarget()) : nullptr;
+}
+
 // A source image argument, its call lock taken beside the receiver's
 // (receiverGate; null: none) for the rest of the call, so another thread's
 // releaseBuffer on it waits; NullPointerException for none, or for an
-// engine image that died while the lock was awaited.
+// engine image or receiver that died while the locks were awaited.
 inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArguments& arguments,
                                                 CallGate* receiverGate) {
   Resolved<MGLImageObject> source = ResolveArg<MGLImageObject>(arguments);
   if (source && receiverGate) {
     receiverGate->Also(CallGate::KeyOf(source.reference->GetTarget()));
-    if (!source.reference->GetTarget()) source = Resolved<MGLImageObject>();
+    // The receiver (word 0) may have died while the gates were awaited too.
+    if (!source.reference->GetTarget() || !ReceiverOwner(arguments)) source = Resolved<MGLImageObject>();
   }
   if (!source) ThrowNull(context);
   return source;

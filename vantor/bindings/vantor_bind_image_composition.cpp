@@ -48,6 +48,14 @@ void FileDocument(LContext& context, MGLImageComposition& composition, LNativeAr
 // The layer of an argument with the reference that stands for it.
 Resolved<Layer> NextLayer(LNativeArguments& arguments) { return ResolveArg<Layer>(arguments); }
 
+// The layer's own call gate, beside the composition's (the opening's): a
+// layer moving between its script object and a composition moves once,
+// whichever compositions two script threads move it into. Taken after the
+// composition's, never before (layers take no other gate).
+struct LayerGate : CallGate {
+  explicit LayerGate(const Resolved<Layer>& layer) : CallGate(CallGate::KeyOf(layer.object)) {}
+};
+
 // Takes the layer out of its script object's holder, the reference then
 // pointing straight at it; false when the script object does not own it.
 bool TakeFromScript(const Resolved<Layer>& layer) {
@@ -133,6 +141,7 @@ void insertLayerAt(LContext& context, Self& composition, LNativeArguments& argum
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
   auto parent = NextLayer(arguments);
+  const LayerGate gate(layer);
   if (!TakeFromScript(layer)) return;
   composition.InsertLayerAt(index, layer.object, parent.object);
 }
@@ -141,6 +150,7 @@ void appendLayer(LContext& context, Self& composition, LNativeArguments& argumen
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
   auto parent = NextLayer(arguments);
+  const LayerGate gate(layer);
   if (!TakeFromScript(layer)) return;
   composition.AppendLayer(layer.object, parent.object);
 }
@@ -152,6 +162,8 @@ int64_t localIndexToGlobal(LContext&, Self& composition, Layer* parent, int32_t 
 void removeLayer(LContext& context, Self& composition, LNativeArguments& arguments) {
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
+  const LayerGate gate(layer);
+  if (!layer.reference->GetTarget()) return ThrowNull(context);
   // A group goes with its members and its closing record, the links
   // inside kept: what stays behind points at nothing removed, and the
   // group owns the rest until it goes back into a composition.

@@ -183,17 +183,21 @@ bool getViewPort(LContext&, Self& paint, uint8_t* rectangle) {
 }
 
 // Hand, without the opening's gate (and drawImage, drawMesh): the body
-// holds the context's gate and the image's beside it, and the view may be
-// null.
+// holds the context's gate, the target's and the z-buffer's (the engine
+// normalises and locks both images), and the view may be null.
 void attachTargetImage(LContext& context, Self& paint, LNativeArguments& arguments) {
-  CallGate gate = GateOf(paint);
-  Resolved<MGLImageObject> target = NextSourceImage(context, arguments, &gate);
-  if (!target) return;
+  Resolved<MGLImageObject> target = ResolveArg<MGLImageObject>(arguments);
+  if (!target) return ThrowNull(context);
   // Anything but an image as the z-buffer means none.
   Resolved<MGLImageObject> zbuffer = ResolveArg<MGLImageObject>(arguments);
   const OptionalRect view = NextOptionalRect(arguments);
   if (!view.ok) return ThrowNull(context);
-  ReturnBoolean(context, paint.AttachTargetImage(target.object, zbuffer.object, view.rect) == 0);
+  const CallGates gates({CallGate::KeyOf(&paint), KeyOfArgument(target), KeyOfArgument(zbuffer)});
+  // An engine object that died while its gate was awaited: the context or
+  // the target raises, a z-buffer is none.
+  if (!target.reference->GetTarget() || !ReceiverOwner(arguments)) return ThrowNull(context);
+  MGLImageObject* depth = zbuffer && zbuffer.reference->GetTarget() ? zbuffer.object : nullptr;
+  ReturnBoolean(context, paint.AttachTargetImage(target.object, depth, view.rect) == 0);
 }
 
 bool detachTargetImage(LContext&, Self& paint) { return paint.DetachTargetImage() == 0; }

@@ -6,7 +6,8 @@
 //     MirelGL::MGLSprite::SyncLock, the receiver sprite's sync lock (once
 //     step 2 resolved it);
 //  2. resolves `this` through its receiver kind (NullPointerException and
-//     nothing else when there is none);
+//     nothing else when there is none); under the receiver's call gate,
+//     checks again that the receiver lives once the gate is held;
 //  3. reads the arguments by their declared types: int, long, double,
 //     boolean, String, a Quillon4 class (its engine object or null) and a
 //     Pointer of its declared size (a missing or short one raises
@@ -30,6 +31,16 @@ struct ReceiveThis {
     return ResolveThis<T>(arguments);
   }
 };
+
+// After a wait for the receiver's call gate: true while the engine object
+// its reference stands for lives; else (it died while the gate was
+// awaited) NullPointerException and false.
+template <class T>
+bool ReceiverLives(LContext& context, const Resolved<T>& self) {
+  if (!self.reference || self.reference->GetTarget()) return true;
+  ThrowNull(context);
+  return false;
+}
 
 // A script boolean: its word's low byte (the machine stores a boolean in
 // one byte; the bytes above it are not the value's).

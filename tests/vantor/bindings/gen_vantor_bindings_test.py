@@ -202,7 +202,9 @@ OPENED_INCLUDES = [
      '#include "vantor/bindings/vantor_call_gate.h"', True),
     ("the receiver's call gate", (" lock sprite", " lock gate"),
      "  if (!self) return;\n  const Vantor::Binding::ObjectCallGate lock(self);\n"
+     "  if (!ReceiverLives(context, self)) return;\n"
      "  const int32_t a_level = arguments.NextInt32();\n", True),
+    ("a receiver checked again only after its call gate", None, "ReceiverLives", False),
     ("no call gate but where asked", None, "ObjectCallGate", False),
     ("a receiver through its scene space part", ("opening item", "opening space"),
      '#include "vantor/bindings/scene/vantor_scene_space_part.h"', True),

@@ -16,7 +16,9 @@
 // image the script drops reads as an empty slot, never as freed memory.
 #include "common/mirelgl/mgl_image_object.h"
 #include "common/mirelgl/render3d/s3d_material.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/scene/vantor_scene_gate.h"
 #include "vantor/bindings/vantor_bind_image.h"
 #include "vantor/bindings/vantor_live_view.h"
 #include "vantor/vantor_numeric.h"
@@ -94,12 +96,19 @@ int64_t findBackTextureTypeOf(LContext&, Self& material, int32_t type) {
   return material.FindBackTextureTypeOf(type);
 }
 
-void setTexture(LContext&, Self& material, MGLImageObject* image, int32_t index, int32_t flags, double apply,
+// The application and parameter pass the engine's judgement of reals (as
+// a render context's do): a NaN, an infinity or a magnitude past the
+// scene's limit raises IllegalArgumentException and changes no slot.
+void setTexture(LContext& context, Self& material, MGLImageObject* image, int32_t index, int32_t flags, double apply,
                 double parameter) {
+  const double reals[2] = {apply, parameter};
+  if (!AcceptVerdict(context, MirelGL::S3DJudgeReals(reals, 2))) return;
   SetSide(material, &Self::SetTexture, image, index, flags, apply, parameter);
 }
-void setBackTexture(LContext&, Self& material, MGLImageObject* image, int32_t index, int32_t flags, double apply,
-                    double parameter) {
+void setBackTexture(LContext& context, Self& material, MGLImageObject* image, int32_t index, int32_t flags,
+                    double apply, double parameter) {
+  const double reals[2] = {apply, parameter};
+  if (!AcceptVerdict(context, MirelGL::S3DJudgeReals(reals, 2))) return;
   SetSide(material, &Self::SetBackTexture, image, index, flags, apply, parameter);
 }
 

@@ -9,7 +9,8 @@
 //   one byte. No lock: the context is its drawing thread's, as in the
 //   Kavren natives of the same object.
 // - The reals a setter stores (projection screen and scales, camera,
-//   parallax, z clip range, fog range, each light's reals) pass the
+//   parallax, z clip range, fog range, each light's reals, a shadow-map
+//   record's reals) pass the
 //   engine's judgement first (MirelGL::S3DJudgeReals, the one the Kavren
 //   setters apply): a NaN, infinity or magnitude past the scene's limit
 //   raises IllegalArgumentException and changes nothing.
@@ -94,11 +95,16 @@ constexpr int64_t kLightBytes = 64;
 // A light's reals: the twelve floats after its type and colour words.
 constexpr size_t kLightRealsAt = 8;
 constexpr uint32_t kLightReals = 12;
+// A shadow-map record's reals: five vectors of four, then six floats; the
+// reserved words after them are none.
+constexpr uint32_t kShadowMapReals = 26;
+constexpr uint32_t kMostJudgedFloats = kShadowMapReals;
 static_assert(sizeof(MirelGL::MGLImageRect) == 16);
 static_assert(sizeof(S3DVector) == 24);
 static_assert(sizeof(S3DMatrix) == 72);
 static_assert(sizeof(S3DLightEntry) == kLightBytes);
 static_assert(offsetof(S3DLightEntry, fpBrightness) == kLightRealsAt);
+static_assert(offsetof(Self::ShadowMapInfo, nReserved) == kShadowMapReals * 4);
 static_assert(sizeof(Self::ShadowMapInfo) == 120);
 
 template <class T>
@@ -113,9 +119,10 @@ bool Judged(LContext& context, const void* reals, uint32_t count) {
   return AcceptVerdict(context, MirelGL::S3DJudgeReals(reals, count));
 }
 
-// Whether count floats at bytes pass it, widened; else raised.
+// Whether count floats (at most kMostJudgedFloats) at bytes pass it,
+// widened; else raised.
 bool JudgedFloats(LContext& context, const uint8_t* bytes, uint32_t count) {
-  double wide[kLightReals];
+  double wide[kMostJudgedFloats];
   for (uint32_t i = 0; i < count; ++i) {
     float f;
     std::memcpy(&f, bytes + size_t(i) * 4, 4);
@@ -250,6 +257,7 @@ void setShadowMap(LContext& context, Self& renderer, int32_t light, MGLImageObje
   // The depth image is required; a null or foreign fourth argument: no
   // second image.
   if (!depth) return ThrowNull(context);
+  if (!JudgedFloats(context, information, kShadowMapReals)) return;
   renderer.SetShadowMap(light, depth, Copied<Self::ShadowMapInfo>(information), image);
 }
 

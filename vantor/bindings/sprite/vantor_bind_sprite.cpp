@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "common/mirelgl/mgl_image_object.h"
@@ -124,12 +125,26 @@ int64_t modifyUIFlag(LContext&, Self& sprite, int64_t set, int64_t clear) {
   return sprite.ModifyUIFlag(uint64_t(set), uint64_t(clear));
 }
 
-void getID(LContext& context, Self& sprite) { ReturnText(context, sprite.GetID().GetString()); }
+// Copied under the sprite's lock: setID replaces the text under it (a
+// read without it could meet the old text freed).
+void getID(LContext& context, Self& sprite) {
+  std::u16string id;
+  {
+    MGLSprite::SyncLock lock(&sprite);
+    if (const char16_t* text = sprite.GetID().GetString()) id = text;
+  }
+  ReturnText(context, id.c_str());
+}
 
 void setID(LContext&, Self& sprite, const LString& id) { sprite.SetID(id.c_str()); }
 
 void getClickableRect(LContext& context, Self& sprite) {
-  const MGLImageRect rect = sprite.GetClickableRect();
+  // Under the sprite's lock, as setClickableRect writes it.
+  MGLImageRect rect;
+  {
+    MGLSprite::SyncLock lock(&sprite);
+    rect = sprite.GetClickableRect();
+  }
   ReturnCopy(context, &rect, kScriptRectBytes);
 }
 
