@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_object.h"
+#include "common/mirelglx/render/composer/s3d_composer_parameter.h"
 #include "kavren/ks_array.h"
 #include "kavren/natives/image/ks_image_classes.h"
 #include "kavren/natives/ks_native_method.h"
@@ -26,6 +27,9 @@ using Args = KSContext::SArgList;
 
 const KSWrapperReceiver kMaterialReceiver = {u"Material", nullptr, nullptr};
 constexpr char16_t kShortAttributeText[] = u"SurfaceAttribute 引数の有効長が不足しています";
+// By face: the front slots' setter, then the back's.
+constexpr const char16_t* kTextureRealsText[] = {u"Material.setTexture の引数が不正です",
+                                                 u"Material.setBackTexture の引数が不正です"};
 
 using MaterialThis = KSWrapperThis<S3DMaterial, kMaterialReceiver>;
 
@@ -228,10 +232,15 @@ template <int Face>
 KS_METHOD_BODY(SetTexture, MaterialThis, material) {
   const int32_t index = args.GetInteger(1, 0);
   if (index < 0 || index >= MirelGL::textureMaxCount) return nullptr;
+  // The application and parameter pass the scene's gate for reals (a NaN,
+  // an infinity or a magnitude past its limit raises and changes no slot).
+  const double reals[2] = {args.GetNumber(3, 1.0), args.GetNumber(4, 0.0)};
+  if (MirelGL::S3DJudgeReals(reals, 2) != MirelGL::S3DWriteVerdict::written)
+    return RaiseOnce(context, kTextureRealsText[Face], u"IllegalArgumentException");
   MGLImageObject* image = ImageOfValue(args.GetObject(0));
   const auto flags = static_cast<uint32_t>(args.GetInteger64(2, 0));
-  (material->*kFaces[Face].set)(image, index, flags, static_cast<float>(args.GetNumber(3, 1.0)),
-                                 static_cast<float>(args.GetNumber(4, 0.0)), nullptr);
+  (material->*kFaces[Face].set)(image, index, flags, static_cast<float>(reals[0]), static_cast<float>(reals[1]),
+                                 nullptr);
   return nullptr;
 }
 

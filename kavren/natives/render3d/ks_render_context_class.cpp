@@ -47,6 +47,8 @@ static_assert(sizeof(MirelGL::S3DLightEntry) == kLightBytes);
 static_assert(offsetof(MirelGL::S3DLightEntry, fpBrightness) == 8 &&
               offsetof(MirelGL::S3DLightEntry, fpGradation) == 52);
 static_assert(sizeof(S3DRenderContextInterface::ShadowMapInfo) == kShadowMapBytes);
+constexpr uint32_t kShadowMapReals = 26;
+static_assert(offsetof(S3DRenderContextInterface::ShadowMapInfo, nReserved) == kShadowMapReals * 4);
 static_assert(sizeof(MirelGL::S4DFloatMatrix) == kMatrix4Bytes);
 static_assert(sizeof(MirelGL::S3DColor) == kColorBytes);
 
@@ -329,6 +331,9 @@ KS_METHOD_BODY(SetShadowMap, RendererThis<kSetShadowMapName>, renderer) {
   constexpr const char16_t* kMethod = kSetShadowMapName;
   MGLImageObject* image = ImageOf(args.GetNativeObject(1));
   REQUIRED(bytes, 2, kShadowMapBytes);
+  // The record's reals (five vectors of four, then six floats) pass the
+  // gate as the other setters' do; the reserved words after them are none.
+  if (!FloatsPass<kShadowMapReals>(bytes)) return RaiseValue(context, kMethod);
   S3DRenderContextInterface::ShadowMapInfo info;
   std::memcpy(static_cast<void*>(&info), bytes, kShadowMapBytes);
   renderer->SetShadowMap(args.GetInteger(0, 0), image, info, nullptr);

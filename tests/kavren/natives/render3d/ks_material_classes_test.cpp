@@ -84,6 +84,16 @@ TEST_F(Materials3D, TextureSlots) {
        u"return (mat.getTexture(1) == null) + \",\" + (mat.getBackTexture() == null) + \",\" + "
        u"mat.findTextureTypeOf(Material.textureLuminous) + \",\" + mat.getTextureType(1);",
        u"true,true,-1,3"},
+      // An application or parameter that is not finite or past the scene's
+      // limit raises and changes no slot.
+      {SLOTS u"mat.setTexture(img, 2, 0, 0.5, 1.5); mat.setTexture(null, 2, 0, 0.0 / 0.0); return 0;",
+       u"!Material.setTexture の引数が不正です"},
+      {SLOTS u"mat.setTexture(img, 2, 0, 0.5, 1.5); try { mat.setTexture(null, 2, 0, 1, 1.0 / 0.0); } "
+       u"catch (IllegalArgumentException e) { } var t = mat.getTexture(2); return (t == img) + \",\" + mat.getTextureApplication(2) + "
+       u"\",\" + mat.getTextureParameter(2);",
+       u"true,0.5,1.5"},
+      {SLOTS u"mat.setBackTexture(img, 0, 0, 1e31); return 0;", u"!Material.setBackTexture の引数が不正です"},
+      {SLOTS u"mat.setBackTexture(img, 0, 0, -0.0, 1e30); return mat.getBackTextureParameter(0) > 9e29;", u"true"},
   };
   ExpectResults(cases, RowCount(cases));
 }

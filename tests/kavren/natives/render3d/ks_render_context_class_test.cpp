@@ -319,6 +319,31 @@ TEST_F(RenderContextClass, RealsNotFiniteOrPastTheLimitAreRefused) {
   Forget(u"pair");
 }
 
+// A shadow map's record holds the same rule for each of its reals (its
+// vectors' elements and its six floats): a refused one reaches no engine
+// call and keeps the last map.
+TEST_F(RenderContextClass, ShadowMapRealsNotFiniteOrPastTheLimitAreRefused) {
+  const char16_t* const fields[] = {u"s.vLight.x = %;", u"s.vRay.w = %;",       u"s.vAxisY.z = %;",
+                                    u"s.fpFixErrorGap = %;", u"s.zPersNear = %;", u"s.zPersFar = %;"};
+  const struct {
+    const char16_t* value;
+    bool refused;
+  } values[] = {{u"(0.0 / 0.0)", true}, {u"(1.0 / 0.0)", true}, {u"-1e31", true}, {u"250", false}};
+  for (size_t row = 0; row < RowCount(fields); ++row) {
+    const char16_t* field = fields[row];
+    for (size_t v = 0; v < RowCount(values); ++v) {
+      const auto& value = values[v];
+      std::u16string set(field);
+      set.replace(set.find(u'%'), 1, value.value);
+      const int32_t before = recording->shadowMaps;
+      const std::u16string call = u"var s = new RenderContext.ShadowMapInfo(); " + set + u" rc.setShadowMap(1, null, s); return 0;";
+      EXPECT_EQ(Run(call.c_str()), value.refused ? u"!RenderContext.setShadowMap の引数が不正です" : u"0")
+          << "row " << row << ", value " << v;
+      EXPECT_EQ(recording->shadowMaps, before + (value.refused ? 0 : 1)) << "row " << row << ", value " << v;
+    }
+  }
+}
+
 // An image disposed while it is a standard context's target or depth
 // buffer: the context forgets it untouched (it unlocked and drew into the
 // freed pixels before), a gone target detaching both.
