@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
@@ -164,6 +166,47 @@ TEST_F(CallListAttack, ANumberLiteralOperandStaysAsWritten) {
        u"201201"},
   };
   Expect(cases, sizeof cases / sizeof *cases);
+}
+
+// Two script threads run one compiled script at once: its number literals,
+// read by operators without a copy, and its calls with arguments from the
+// stack are shared; each run gives what one thread gives and the heap is
+// even after both.
+TEST_F(CallListAttack, TwoThreadsRunningOneScriptShareItsLiterals) {
+  const char16_t* const text =
+      u"function f(a, b, c) { return a * 2 + b - c; } var s = 0; "
+      u"for (var i = 0; i < 2000; i++) { var t = i + 3; t++; s = f(t, s < 5 ? 1 : 2, 4) - t * 1; } return s;";
+  auto* script = new KSScript;
+  KSSourceParser parser(text);
+  MSystem::SParserErrorTracer tracer;
+  ASSERT_EQ(script->CompileParser(ctx, parser, &tracer), 0);
+  const std::u16string alone = kavren_test::RunScript(ctx, text);
+  constexpr int kThreads = 2;
+  constexpr int kRuns = 20;
+  std::vector<std::u16string> seen[kThreads];
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([this, script, t, &seen] {
+        KSContext context(vm, nullptr);
+        for (int run = 0; run < kRuns; ++run) {
+          KSCodeStream stream(script, 0, -1);
+          KSObject* value = context.RunCode(stream, nullptr);
+          seen[t].push_back(context.HasException() ? u"!" + kavren_test::PendingMessage(&context)
+                                                   : kavren_test::ObjectText(value));
+          context.ClearException();
+          context.ReleaseObject(value);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  script->Release();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kRuns));
+    for (const std::u16string& result : seen[t]) EXPECT_EQ(result, alone) << t;
+  }
+  EXPECT_NE(alone.substr(0, 1), u"!");
 }
 
 }  // namespace ks_call_list_attack_test
