@@ -502,11 +502,15 @@ bool RunsCompiled(Kavren::KSFunctionObject* fn) {
   return p->IsTranslated() && p->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode;
 }
 
-// range(0): the program; range(1): -1 interpreted, else the JIT byte of
-// the translation.
+// range(0): the program; range(1): -1 interpreted, 0 or 1 the JIT byte
+// of a translation that leaves to the evaluator what compiled code would
+// run slower, 2 or 3 the JIT byte (minus 2) of one that compiles every
+// function the compiler takes. The label says whether run() and the
+// function the time goes into ran compiled or were left to the evaluator.
 void BM_KavrenFunctionRun(benchmark::State& state) {
   const auto program = static_cast<int>(state.range(0));
   const auto mode = static_cast<int>(state.range(1));
+  const auto jit = static_cast<uint8_t>(mode & 1);
   MSystem::Initialize();
   {
     auto* vm = new Kavren::KSVirtualMachine;
@@ -543,15 +547,22 @@ void BM_KavrenFunctionRun(benchmark::State& state) {
                                         : program == 3 ? MethodOf(vm, ctx, u"F", u"fib")
                                         : kFunctionKinds[program] == kMethods ? MethodOf(vm, ctx, u"C", u"inc")
                                                                               : run;
-      if (vm->TranslateToModule(0, static_cast<uint8_t>(mode), &logger) != 0 || logger.GetErrorCount() != 0) {
+      vm->SetCompileEveryFunction(mode >= 2);
+      if (vm->TranslateToModule(0, jit, &logger) != 0 || logger.GetErrorCount() != 0) {
         std::string why = "the translation failed";
         if (logger.GetErrorCount() != 0) why += ": " + Utf8(logger.GetErrorAt(0)->message);
         state.SkipWithError(why.c_str());
-      }
-      else if (!RunsCompiled(run) || !RunsCompiled(inner))
+      } else if (mode >= 2 && (!RunsCompiled(run) || !RunsCompiled(inner))) {
         state.SkipWithError("a function stayed interpreted");
-      else if (!call(result) || result != interpreted)
+      } else if (!call(result) || result != interpreted) {
         state.SkipWithError(("the translated run differs from the interpreted one: " + failure).c_str());
+      } else {
+        const bool both = RunsCompiled(run) && RunsCompiled(inner);
+        state.SetLabel(both                                      ? "compiled"
+                       : !RunsCompiled(run) && !RunsCompiled(inner) ? "left to the evaluator"
+                       : RunsCompiled(run)                          ? "run compiled, the callee left"
+                                                                    : "run left, the callee compiled");
+      }
     }
     if (!state.error_occurred()) {
       for (auto _ : state) {
@@ -566,7 +577,7 @@ void BM_KavrenFunctionRun(benchmark::State& state) {
   MSystem::Finalize();
 }
 BENCHMARK(BM_KavrenFunctionRun)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {-1, 0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {-1, 0, 1, 2, 3}})
     ->ArgNames({"program", "jit"})
     ->Unit(benchmark::kMillisecond);
 
@@ -607,6 +618,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
+      if (!r.report_label.empty()) labels[name] = r.report_label;
       if (r.run_type == Run::RT_Aggregate) {
         if (r.aggregate_name == "median") {
           times[name] = r.GetAdjustedRealTime();
@@ -651,13 +663,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         const std::string typed = f >= 3 && f <= 5 ? " typed" : "";
         const std::string base = "BM_KavrenFunctionRun/program:" + std::to_string(f) + "/jit:";
         ours.push_back({"evaluator" + typed, base + "-1"});
-        ours.push_back({"compiled jit 0" + typed, base + "0"});
-        ours.push_back({"compiled jit 1" + typed, base + "1"});
+        ours.push_back({"translated jit 0" + typed, base + "0"});
+        ours.push_back({"translated jit 1" + typed, base + "1"});
+        ours.push_back({"every function compiled jit 0" + typed, base + "2"});
+        ours.push_back({"every function compiled jit 1" + typed, base + "3"});
       }
       std::string line = std::string("  ") + kNames[p] + ":";
       for (const Ours& o : ours) {
         const double t = at(o.name);
-        line += "  " + o.label + " " + (t > 0 ? Format(t) + " ms" : std::string("-"));
+        const auto label = labels.find(o.name);
+        line += "  " + o.label + (label == labels.end() ? std::string() : " (" + label->second + ")") + " " +
+                (t > 0 ? Format(t) + " ms" : std::string("-"));
         for (const Peer& peer : peers) {
           const double q = at(peer.name);
           line += " / " + std::string(peer.label) + " " + (t > 0 && q > 0 ? Format(q / t) + "x" : std::string("-"));
@@ -676,6 +692,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times;
   std::map<std::string, bool> medians;
+  std::map<std::string, std::string> labels;
 };
 
 }  // namespace

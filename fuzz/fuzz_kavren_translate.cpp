@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MSystem::DecodeText(text, encoding, data + 1, count);
   auto* kvm = new Kavren::KSVirtualMachine;
   kvm->Initialize(0);
+  // Bit 1 of the mode byte: compile every function the compiler takes.
+  kvm->SetCompileEveryFunction((mode & 2) != 0);
   auto* ks = new Kavren::KSContext(kvm, nullptr);
   auto* machine = new ZCSMirel2::StandardVM;
   watchdog->Arm(ks);

@@ -51,6 +51,8 @@ constexpr int32_t kHeaderNoOffset = -1;
 // Compiler option bits: always, and from a non-zero option byte.
 constexpr uint32_t kCompilerOptionAlways = 1;
 constexpr uint32_t kCompilerOptionFromCaller = 2;
+// Functions compiled code would run slower are left to the evaluator.
+constexpr uint32_t kCompilerOptionLeaveSlow = 8;
 // Native compilation of a module with every feature the host has.
 constexpr uint64_t kAllFeatures = ~uint64_t{0};
 // The most suffixes tried for a unique symbol name.
@@ -154,7 +156,8 @@ int32_t KSVirtualMachine::TranslateToModule(uint8_t option, uint8_t jit, MSystem
   header.offsetStaticInitialize = kHeaderNoOffset;
   header.header8 = kHeaderNoOffset;
   ClearTranslatedFunctions();
-  const uint32_t options = kCompilerOptionAlways | (option ? kCompilerOptionFromCaller : 0);
+  const uint32_t options = kCompilerOptionAlways | (option ? kCompilerOptionFromCaller : 0) |
+                           (m_bCompileEveryFunction ? 0 : kCompilerOptionLeaveSlow);
   void* compiler = factory->create(m_pMainContext, maker, options);
   if (!compiler) {
     delete maker;

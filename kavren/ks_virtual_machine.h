@@ -135,6 +135,12 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // with errors (no module then), else 0 (also with nothing to translate).
   // The compiler's errors and warnings go to the logger's lists.
   int32_t TranslateToModule(uint8_t option, uint8_t jit, MSystem::SParserErrorLogger* logger);
+  // A translation leaves to the evaluator a function its compiled code
+  // would run slower (no loop that stays in compiled code: each call
+  // enters through the host); on, every function the compiler takes is
+  // compiled, as tests comparing both ways and hosts that want it ask.
+  void SetCompileEveryFunction(bool on) { m_bCompileEveryFunction = on; }
+  bool CompilesEveryFunction() const { return m_bCompileEveryFunction; }
   int32_t TranslateNamespace(void* compiler, KSObject* space, MSystem::SParserErrorLogger* logger);
   int32_t TranslateFunction(void* compiler, KSFunctionObject* function, MSystem::SParserErrorLogger* logger);
   // The two position words recorded for the code offset in the translated
@@ -417,6 +423,7 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // Held by a translation and by attaching: one thread at a time changes
   // the module list and the translated-function table.
   MSystem::SCriticalSection m_csTranslation;
+  bool m_bCompileEveryFunction = false;
 };
 
 }  // namespace Kavren

@@ -634,21 +634,38 @@ bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
                                  MSystem::SParserErrorLogger* logger) {
   m_objectVarNames.clear();
   m_nAttempts = 0;
+  m_bLeftAsSlower = false;
   bool infer = (m_nOptions & kOptionObjectVarLocals) == 0;
   for (;;) {
     m_bInferIntegers = infer && m_nAttempts < kMaxIntegerLocalAttempts;
     m_nIntegerVars = 0;
     m_bIntegerVarGivenUp = false;
+    m_loopSlowPasses.clear();
+    m_bFastLoop = false;
     ++m_nAttempts;
     const uint32_t start = Maker().GetCodePosition();
     MSystem::SParserErrorLogger own;
     const bool compiled = CompileFunctionOnce(owner, prototype, m_bInferIntegers ? &own : logger);
+    if (compiled && (m_nOptions & kOptionLeaveSlowFunctions) && !m_bFastLoop) {
+      // Each call of such a function enters compiled code through the
+      // host (some microseconds), and without a loop that stays in it
+      // nothing wins that back: the evaluator runs it.
+      Maker().DropCodeFrom(start);
+      m_bLeftAsSlower = true;
+      return false;
+    }
     if (compiled || !m_bInferIntegers) return compiled;
     m_pContext->ClearException();
     Maker().DropCodeFrom(start);
     // Another cause than an integer local: the plain compile reports it.
     if (m_nIntegerVars == 0 || !m_bIntegerVarGivenUp) infer = false;
   }
+}
+
+KSCompiler::LoopWatch::~LoopWatch() {
+  std::vector<bool>& loops = m_pOwner->m_loopSlowPasses;
+  if (!loops.back() && !m_pOwner->m_bError) m_pOwner->m_bFastLoop = true;
+  loops.pop_back();
 }
 
 bool KSCompiler::CompileFunctionOnce(KSClass* owner, KSFunctionPrototype* prototype,

@@ -65,6 +65,10 @@ class KSCompiler : public ZSLObject {
   static constexpr uint32_t kOptionPlainSubPointers = 2;
   // Every "var" local stays an object local (no integer locals inferred).
   static constexpr uint32_t kOptionObjectVarLocals = 4;
+  // A function compiled code would run slower than the evaluator is left
+  // to it (see LeftAsSlower): one with no loop whose passes stay in
+  // compiled code.
+  static constexpr uint32_t kOptionLeaveSlowFunctions = 8;
   // Attempts of a function with integer "var" locals before the plain one.
   static constexpr int32_t kMaxIntegerLocalAttempts = 4;
 
@@ -386,6 +390,25 @@ class KSCompiler : public ZSLObject {
   int32_t GetAttemptCount() const { return m_nAttempts; }
   int32_t GetIntegerVarCount() const { return m_bInferIntegers ? m_nIntegerVars : 0; }
   void SetOptions(uint32_t options) { m_nOptions = options; }
+  // Of the last CompileFunction: the function compiled, but its code was
+  // dropped as slower than the evaluator (kOptionLeaveSlowFunctions).
+  bool LeftAsSlower() const { return m_bLeftAsSlower; }
+
+  // A loop being compiled: it counts as fast unless a pass of it leaves
+  // compiled code (a call that may reach a script function) or appends to
+  // an untyped local (a new text each pass).
+  class LoopWatch {
+   public:
+    explicit LoopWatch(KSCompiler* owner) : m_pOwner(owner) { owner->m_loopSlowPasses.push_back(false); }
+    ~LoopWatch();
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+
+   private:
+    KSCompiler* m_pOwner;
+  };
+  // The code being compiled runs a slow pass in every loop around it.
+  void NoteSlowPass() { m_loopSlowPasses.assign(m_loopSlowPasses.size(), true); }
 
  private:
   friend class Operand;
@@ -484,6 +507,11 @@ class KSCompiler : public ZSLObject {
   bool m_bBoxingReturnValue = false;
   int32_t m_nConditionalBranches = 0;
   int32_t m_nAttempts = 0;
+  // Of the attempt: per loop being compiled, whether a pass is slow; a
+  // loop finished without one; the code dropped as slower.
+  std::vector<bool> m_loopSlowPasses;
+  bool m_bFastLoop = false;
+  bool m_bLeftAsSlower = false;
 };
 
 // The messages of the compiler core (those it shares with the evaluator

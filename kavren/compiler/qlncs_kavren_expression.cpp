@@ -975,6 +975,8 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
       if (m_bError) return false;
     }
   }
+  // A script function (or an override that may be one) runs through the host.
+  if (isVirtual || !prototype->GetCallback()) NoteSlowPass();
   if (!BoxOperand(receiver) || !BoxArguments(arguments)) return false;
   FlushAndResetCache();
   EmitPositionRecord(u"__nks_set_currrent_position");
@@ -1013,6 +1015,7 @@ bool KSCompiler::CompileFunctionObjectCall(Operand& result, Operand& receiver, O
   auto* functionClass = ks_cast<KSFunctionClass>(function.klass);
   KSFunctionPrototype* prototype = functionClass ? functionClass->GetPrototype() : nullptr;
   KSClass* returnClass = prototype ? prototype->GetReturnType() : nullptr;
+  NoteSlowPass();  // the function is known only at run time
   if (!BoxOperand(receiver) || !BoxOperand(function) || !BoxArguments(arguments)) return false;
   FlushAndResetCache();
   if (GetTemporaryCount() + 2 > kTemporaryLimit - kFirstTemporary) {
@@ -1180,6 +1183,7 @@ bool KSCompiler::CompileNew(Operand& operand, KSCodeStream& stream) {
   }
   if (compiled && brackets == 0 && !built) {
     const bool pointer = ks_cast<KSTypedArrayPointerClass>(cls) != nullptr;
+    if (!pointer && cls->GetConstructor()) NoteSlowPass();  // runs the script constructor
     compiled = BoxArguments(arguments);
     if (compiled) {
       FlushAndResetCache();

@@ -491,6 +491,8 @@ bool KSCompiler::CompileObjectLocalAssignment(Operand& left, Operand& right, int
       ReportError(kMessageBadAssignment);
       return false;
     }
+    // "+=" of an object to an untyped local makes a new text each pass.
+    if (op == Op::kAddAssign && right.typeCode == kTypeObject) NoteSlowPass();
     Operand current(this);
     current.SetLocalVariable(local);
     if (!BoxOperand(right) || !BoxOperand(current)) return false;

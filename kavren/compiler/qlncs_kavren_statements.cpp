@@ -104,6 +104,7 @@ KSClass* KSCompiler::ReadKeywordType(KSCodeStream& stream, int32_t keyword) {
 // --- loops
 
 void KSCompiler::CompileForStatement(KSCodeStream& stream, int32_t /*keyword*/) {
+  const LoopWatch watch(this);
   KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound);
   if (!group) {
     ReportError(kMessageForSyntax);
@@ -198,6 +199,7 @@ void KSCompiler::CompileForStatement(KSCodeStream& stream, int32_t /*keyword*/) 
 }
 
 void KSCompiler::CompileWhileStatement(KSCodeStream& stream, int32_t /*keyword*/) {
+  const LoopWatch watch(this);
   KSParenthesis* group = stream.NextParenthesis(KSParenthesis::kRound);
   if (!group) {
     ReportError(kMessageWhileSyntax);
@@ -230,6 +232,7 @@ void KSCompiler::CompileWhileStatement(KSCodeStream& stream, int32_t /*keyword*/
 }
 
 void KSCompiler::CompileDoStatement(KSCodeStream& stream, int32_t /*keyword*/) {
+  const LoopWatch watch(this);
   KSCodeStream body = ReadBody(stream);
   if (!stream.NextControl(Kw::kWhile)) {
     ReportError(kMessageDoSyntax);

@@ -63,6 +63,7 @@ class TranslationAttackTest : public ::testing::Test {
     m_blocks = UsedBlocks();
     kvm = new Kavren::KSVirtualMachine;
     kvm->Initialize(0);
+    kvm->SetCompileEveryFunction(true);  // the attacks need compiled code
     ks = new Kavren::KSContext(kvm, nullptr);
     auto* probe = new Kavren::KSClass(ks->GetClassClass(), u"Counter", 0);
     MSystem::SParserErrorTracer tracer;

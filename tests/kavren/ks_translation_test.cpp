@@ -50,6 +50,8 @@ class TranslationTest : public ::testing::Test {
     m_blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
     kvm = new Kavren::KSVirtualMachine;
     kvm->Initialize(0);
+    // These tests compare both ways: every function the compiler takes is compiled.
+    kvm->SetCompileEveryFunction(true);
     ks = new Kavren::KSContext(kvm, nullptr);
     probe = new Kavren::KSClass(ks->GetClassClass(), u"Counter", 0);
     MSystem::SParserErrorTracer tracer;

@@ -68,6 +68,7 @@ class CompiledValues : public natives_test::NativesMachineTest {
       for (size_t i = 0; i < count; ++i)
         EXPECT_EQ(call(rows[i].name + suffix), rows[i].result) << "interpreted " << i;
       MSystem::SParserErrorLogger logger;
+      vm->SetCompileEveryFunction(true);
       ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
       for (size_t i = 0; i < count; ++i) {
         KSFunctionObject* compiled = function(rows[i].name + suffix);

@@ -242,6 +242,7 @@ TEST_F(CompiledViews, CompiledCodeIsRefusedARevokedView) {
     for (size_t i = 0; i < RowCount(rows); ++i)
       EXPECT_EQ(call((rows[i].name + suffix).c_str()), rows[i].interpreted) << i;
     MSystem::SParserErrorLogger logger;
+    vm->SetCompileEveryFunction(true);
     ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
     for (size_t i = 0; i < RowCount(rows); ++i) {
       KSFunctionObject* compiled = function((rows[i].name + suffix).c_str());

@@ -235,6 +235,7 @@ TEST_F(Compiled3D, CompiledCallsMatchInterpretedOnes) {
     ASSERT_FALSE(ctx->HasException());
     for (size_t i = 0; i < RowCount(rows); ++i) EXPECT_EQ(call(rows[i].name + suffix), rows[i].result) << i;
     MSystem::SParserErrorLogger logger;
+    vm->SetCompileEveryFunction(true);
     ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
     for (size_t i = 0; i < RowCount(rows); ++i) {
       KSFunctionObject* compiled = function(rows[i].name + suffix);

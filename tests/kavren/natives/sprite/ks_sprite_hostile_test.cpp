@@ -515,6 +515,7 @@ TEST_F(CompiledSpriteHostile, HostileCallsGiveTheSameAnswersCompiled) {
     ASSERT_FALSE(ctx->HasException());
     for (const auto& row : rows) EXPECT_EQ(call(row.name + suffix), row.result) << std::string(row.name, row.name + 4);
     MSystem::SParserErrorLogger logger;
+    vm->SetCompileEveryFunction(true);
     ASSERT_EQ(vm->TranslateToModule(0, jit, &logger), 0) << int{jit};
     for (const auto& row : rows) {
       Kavren::KSFunctionObject* compiled = function(row.name + suffix);
