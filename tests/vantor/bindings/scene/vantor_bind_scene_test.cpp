@@ -19,6 +19,7 @@
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_own_call_hold.h"
 #include "platform/clock.h"
 #include "system/s_scoped_locks.h"
 #include "tests/support/eventually.h"
@@ -592,6 +593,37 @@ TEST_F(SceneScript, ASceneSpritesFrameAndScriptCallsTakeTheLocksInOneOrder) {
   sprite->SetSyncLock(MSystem::g_mutexGlobal);
   EXPECT_EQ(stuck, 0);
   EXPECT_GT(rounds, 0);
+}
+
+// While another thread keeps the scene sprite's own lock (and wants no
+// scene lock), a call into the sprite's scene turns rounds without keeping
+// the scene call lock: the scene lock stays free for other threads, and the
+// call goes on once the own lock is let go.
+TEST_F(SceneScript, ACallWaitingForABusyOwnLockKeepsNoSceneLock) {
+  Value(u"makeSprite");
+  auto* sprite = dynamic_cast<S3DSceneSprite*>(KeptEngine<S3DScene>());
+  ASSERT_NE(sprite, nullptr);
+  MSystem::SSharableMutex spriteLock;
+  ASSERT_EQ(spriteLock.Create(), 0);
+  sprite->SetSyncLock(&spriteLock);
+  const int64_t before = MirelGL::S3DSceneOwnCallHold::Retries();
+  std::atomic<bool> held{false}, retried{false}, sceneFree{false};
+  std::thread holder([&] {
+    MSystem::SObjectLockHold<S3DScene> own(static_cast<S3DScene*>(sprite));
+    held = true;
+    retried = static_cast<bool>(test_support::Eventually(
+        "the call's rounds", [&] { return MirelGL::S3DSceneOwnCallHold::Retries() > before; }));
+    sceneFree = static_cast<bool>(test_support::Eventually("the scene lock", [] {
+      const MSystem::SSystemHold scene(int64_t(0));
+      return scene.Holds();
+    }));
+  });
+  EXPECT_TRUE(test_support::Eventually("the holder's own lock", [&] { return held.load(); }));
+  EXPECT_EQ(Value(u"spriteCalls", {1}), 1);
+  holder.join();
+  sprite->SetSyncLock(MSystem::g_mutexGlobal);
+  EXPECT_TRUE(retried);
+  EXPECT_TRUE(sceneFree) << "the call kept the scene lock while it waited for the sprite's";
 }
 
 }  // namespace
