@@ -60,7 +60,8 @@ Description lines ('#' starts a comment):
         receiver's reference stands for, taken once it is resolved; a
         receiver that died while the gate was awaited raises),
         ownscene (the receiver scene's own lock, then the scene call
-        lock, MirelGL::S3DSceneOwnCallHold, taken once it is resolved)
+        lock, MirelGL::S3DSceneOwnCallHold; the receiver is resolved
+        under the scene call lock, again on each round the hold makes)
   a method of an opened class may end in options, after the signature:
         lock <policy>     its own lock instead of the class's
         bytes <n> ...     each Pointer argument's checked size, in order
@@ -136,7 +137,7 @@ LOCKS = {
     "scene": ("MirelGL::S3DSceneCallHold", None, "common/mirelglx/render/s3d_scene_call_hold.h"),
     "sprite": ("MirelGL::MGLSprite::SyncLock", "self.object", "common/mirelglx/sprite/mgl_sprite.h"),
     "gate": ("Vantor::Binding::ObjectCallGate", "self", "vantor/bindings/vantor_call_gate.h"),
-    "ownscene": ("MirelGL::S3DSceneOwnCallHold", "self.object", "common/mirelglx/render/s3d_scene_own_call_hold.h"),
+    "ownscene": ("MirelGL::S3DSceneOwnCallHold", "resolve", "common/mirelglx/render/s3d_scene_own_call_hold.h"),
 }
 # A C++ class name an option may give.
 CXX_CLASS = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
@@ -758,12 +759,23 @@ def openings_file(cls, paths):
         lock = LOCKS[f.lock or class_lock]
         out.append("void %s(LContext& context) {" % cls.cxx_name(f))
         out.append("  LNativeArguments arguments(context);")
+        self_type = f.self_class or space + "::Self"
         if lock and not lock[1]:
             out.append("  const %s lock;" % lock[0])
-        out.append("  const auto self = %s::Open<%s>(arguments);"
-                   % (RECEIVERS[receiver][0], f.self_class or space + "::Self"))
-        out.append("  if (!self) return;")
-        if lock and lock[1]:
+        if lock and lock[1] == "resolve":
+            # The hold resolves the receiver under its lock, from the
+            # receiver's word each round.
+            out.append("  Resolved<%s> self;" % self_type)
+            out.append("  const %s lock([&] {" % lock[0])
+            out.append("    arguments.m_next = 0;")
+            out.append("    self = %s::Open<%s>(arguments);" % (RECEIVERS[receiver][0], self_type))
+            out.append("    return self.object;")
+            out.append("  });")
+            out.append("  if (!self) return;")
+        else:
+            out.append("  const auto self = %s::Open<%s>(arguments);" % (RECEIVERS[receiver][0], self_type))
+            out.append("  if (!self) return;")
+        if lock and lock[1] and lock[1] != "resolve":
             out.append("  const %s lock(%s);" % (lock[0], lock[1]))
         if lock and lock[1] == "self":
             # The engine object may have died while its gate was awaited.

@@ -102,13 +102,14 @@ KSObject* ConstructScene(KSContext* context, uintptr_t, KSObject* self, KSObject
   return nullptr;
 }
 
-// Under the scene's own lock and then the scene call lock, the order the
-// Vantor scene binding takes them (a scene sprite's own lock first, as its
-// frame takes it), so the receiver is checked before either.
+// Under the scene's own lock and then the scene call lock, the hold the
+// Vantor scene binding takes (a scene sprite's own lock is never waited for
+// under the scene call lock, as its frame takes it first); the receiver is
+// checked under the scene call lock, on each round of the hold.
 KSObject* GetRootSpace(KSContext* context, uintptr_t, KSObject* self, KSObject**, int32_t) {
-  S3DScene* scene = SceneThis<S3DScene>(context, self, u"Scene");
+  S3DScene* scene = nullptr;
+  const MirelGL::S3DSceneOwnCallHold lock([&] { return scene = SceneThis<S3DScene>(context, self, u"Scene"); });
   if (!scene) return nullptr;
-  const MirelGL::S3DSceneOwnCallHold lock(scene);
   return WrapEngineObject(context, &scene->GetRootSpace(), u"Scene.Space");
 }
 

@@ -214,7 +214,9 @@ OPENED_INCLUDES = [
     ("the scene's own lock, then the call lock", (" lock sprite", " lock ownscene"),
      '#include "common/mirelglx/render/s3d_scene_own_call_hold.h"', True),
     ("the scene's own lock, then the call lock", (" lock sprite", " lock ownscene"),
-     "  if (!self) return;\n  const MirelGL::S3DSceneOwnCallHold lock(self.object);\n"
+     "  Resolved<LampBody::Self> self;\n  const MirelGL::S3DSceneOwnCallHold lock([&] {\n"
+     "    arguments.m_next = 0;\n    self = ReceiveItem::Open<LampBody::Self>(arguments);\n"
+     "    return self.object;\n  });\n  if (!self) return;\n"
      "  const int32_t a_level = arguments.NextInt32();\n", True),
     ("no own scene lock but where asked", None, "S3DSceneOwnCallHold", False),
 ]

@@ -12,10 +12,12 @@
 // - Values are stored as given: no range, order or meaning is checked.
 // - Booleans are the low eight bits of the argument's low 32; the shading
 //   method, stage and phase come back zero-extended.
-// - Every method takes the scene's own lock and then the scene call lock
-//   (MirelGL::S3DSceneOwnCallHold, the generated opening's "ownscene"),
-//   never the other way round: a scene sprite's own lock is its sync lock,
-//   which its frame holds while the members it deletes take the scene
+// - Every method holds the scene's own lock and the scene call lock
+//   (MirelGL::S3DSceneOwnCallHold, the generated opening's "ownscene"):
+//   the receiver is resolved under the scene call lock, and the own lock is
+//   only tried there, never waited for (a busy one lets the call lock go
+//   and the round starts again): a scene sprite's own lock is its sync
+//   lock, which its frame holds while the members it deletes take the scene
 //   lock, and which its setters take inside the call. The Kavren scene
 //   takes the same hold by the same name.
 // - The fog buffer's bytes 4..7 are never read nor written.

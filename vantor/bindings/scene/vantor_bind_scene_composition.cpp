@@ -76,25 +76,54 @@ bool IsChildOf(Self& composition, Pair& pair) {
 
 }  // namespace
 
-void applySceneParameters(LContext&, Self& composition, MirelGL::S3DScene& scene, uint8_t* data) {
-  ScreenSize size;
-  std::memcpy(&size, data, sizeof size);
-  const MirelGL::S3DSceneOwnCallHold lock(&scene);
-  composition.ApplySceneParameters(&scene, size);
+// The calls given a scene read it themselves (hand): each round of the
+// scene's hold resolves the scene argument at its word and checks the
+// receiver again, under the scene call lock, so a scene or composition
+// deleted on another thread before the locks is found alive or not at all.
+namespace {
+
+MirelGL::S3DScene* SceneUnderCallLock(LNativeArguments& arguments, int32_t word, const Resolved<Self>& composition,
+                                      Resolved<MirelGL::S3DScene>& scene) {
+  arguments.m_next = word;
+  scene = ResolveArg<MirelGL::S3DScene>(arguments);
+  if (!composition.reference || !composition.reference->GetTarget()) scene = {};
+  return scene.object;
 }
 
-void prepareToRender(LContext&, Self& composition, MirelGL::S3DRenderDevice& device, MirelGL::S3DScene& scene,
-                     int32_t argument) {
-  const MirelGL::S3DSceneOwnCallHold lock(&scene);
-  composition.PrepareToRenderScene(&device, &scene, intptr_t(argument));
+}  // namespace
+
+void applySceneParameters(LContext& context, const Resolved<Self>& composition, LNativeArguments& arguments) {
+  // The size first: a short one raises before the scene is touched.
+  arguments.m_next = 2;
+  const uint8_t* data = arguments.NextPointer(int64_t(sizeof(ScreenSize)));
+  if (!data) return ThrowNull(context);
+  ScreenSize size;
+  std::memcpy(&size, data, sizeof size);
+  Resolved<MirelGL::S3DScene> scene;
+  const MirelGL::S3DSceneOwnCallHold lock([&] { return SceneUnderCallLock(arguments, 1, composition, scene); });
+  if (!scene) return ThrowNull(context);
+  composition->ApplySceneParameters(scene.object, size);
+}
+
+void prepareToRender(LContext& context, const Resolved<Self>& composition, LNativeArguments& arguments) {
+  const Resolved<MirelGL::S3DRenderDevice> device = ResolveArg<MirelGL::S3DRenderDevice>(arguments);
+  if (!device) return ThrowNull(context);
+  arguments.m_next = 3;
+  const int32_t argument = arguments.NextInt32();
+  Resolved<MirelGL::S3DScene> scene;
+  const MirelGL::S3DSceneOwnCallHold lock([&] { return SceneUnderCallLock(arguments, 2, composition, scene); });
+  if (!scene) return ThrowNull(context);
+  composition->PrepareToRenderScene(device.object, scene.object, intptr_t(argument));
 }
 
 // A missing or non-scene argument keeps the current scene (and takes no
 // scene's lock).
-void initializeItems(LContext&, Self& composition, MirelGL::S3DScene* scene) {
-  std::optional<MirelGL::S3DSceneOwnCallHold> lock;
-  if (scene) lock.emplace(scene);
-  composition.InitializeItems(scene);
+void initializeItems(LContext&, const Resolved<Self>& composition, LNativeArguments& arguments) {
+  if (!ResolveArg<MirelGL::S3DScene>(arguments)) return composition->InitializeItems(nullptr);
+  Resolved<MirelGL::S3DScene> scene;
+  const MirelGL::S3DSceneOwnCallHold lock([&] { return SceneUnderCallLock(arguments, 1, composition, scene); });
+  // Gone before the locks: as if none was given (the receiver too).
+  if (composition.reference && composition.reference->GetTarget()) composition->InitializeItems(scene.object);
 }
 
 void playComposition(LContext&, Self& composition) { composition.PlayComposition(); }

@@ -236,23 +236,29 @@ class WitnessScene : public S3DScene {
  public:
   int32_t Lock(int64_t timeoutMs, int64_t reserved) override {
     seen.push_back(GetGlobalLockCount());
+    waits.push_back(timeoutMs);
     return S3DScene::Lock(timeoutMs, reserved);
   }
   std::vector<int32_t> seen;
+  std::vector<int64_t> waits;
 };
 
-// The root space is read under the scene's own lock taken before the scene
-// call lock (the order the Vantor Scene takes them, a scene sprite's own
-// lock first): as the scene's own lock is asked for, the thread holds no
-// more of the scene lock than outside the call.
-TEST_F(SceneClassTest, TheRootSpaceIsReadUnderTheScenesOwnLockTakenFirst) {
+// The root space is read under the scene's own lock and the scene call
+// lock, the hold the Vantor Scene takes: the receiver is checked under the
+// scene call lock (a scene deleted under it is found alive or not at all),
+// and the scene's own lock is then only tried, never waited for, so a
+// scene sprite's frame holding its own lock and waiting for the scene lock
+// is never waited on. As the own lock is first asked for, the thread holds
+// one more level of the scene lock than outside the call.
+TEST_F(SceneClassTest, TheRootSpaceIsReadUnderBothLocksAndTheOwnLockIsOnlyTried) {
   auto* scene = new WitnessScene;
   AtTearDown([scene] { delete scene; });
   KeepBorrowed(u"ws", u"Scene", static_cast<S3DScene*>(scene));
   const int32_t outside = S3DScene::GetGlobalLockCount();
   EXPECT_EQ(Run(u"return ws.getRootSpace() != null;"), u"true");
   ASSERT_FALSE(scene->seen.empty());
-  EXPECT_EQ(scene->seen.front(), outside);
+  EXPECT_EQ(scene->seen.front(), outside + 1);
+  EXPECT_EQ(scene->waits.front(), 0);
 }
 
 }  // namespace

@@ -25,14 +25,16 @@ using Space = S3DSceneComposer::SpaceSerializer;
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
 // A scene whose own lock notes, each time it is asked for, how many levels
-// of the scene lock the asking thread holds.
+// of the scene lock the asking thread holds and how long the ask may wait.
 class WitnessScene : public MirelGL::S3DScene {
  public:
   int32_t Lock(int64_t timeoutMs, int64_t reserved) override {
     seen.push_back(GetGlobalLockCount());
+    waits.push_back(timeoutMs);
     return S3DScene::Lock(timeoutMs, reserved);
   }
   std::vector<int32_t> seen;
+  std::vector<int64_t> waits;
 };
 
 struct Built {
@@ -290,15 +292,19 @@ TEST_F(SceneCompositionScript, ReceiversOfAnotherClassOrNoneAndShortSizesRaise) 
   EXPECT_TRUE(Tree().scene->seen.empty());
 }
 
-// Given a scene, a composition asks for the scene's own lock before the
-// scene call lock: at that moment the script's thread holds no more levels
-// of the scene lock than outside the call.
-TEST_F(SceneCompositionScript, AGivenScenesOwnLockComesBeforeTheSceneCallLock) {
+// Given a scene, a composition finds it (and itself) under the scene call
+// lock, so a scene deleted on another thread before the locks is found
+// alive or not at all, and there only tries the scene's own lock: at the
+// first ask the script's thread holds one more level of the scene lock
+// than outside the call, and the ask waits for nothing.
+TEST_F(SceneCompositionScript, AGivenSceneIsFoundUnderTheSceneCallLockAndItsOwnLockOnlyTried) {
   for (const char16_t* name : {u"applyOn", u"initOn"}) {
     Tree().scene->seen.clear();
+    Tree().scene->waits.clear();
     const int64_t outside = Value(name);
     ASSERT_FALSE(Tree().scene->seen.empty()) << LString(name).ToMultiByte();
-    EXPECT_EQ(Tree().scene->seen.front(), outside) << LString(name).ToMultiByte();
+    EXPECT_EQ(Tree().scene->seen.front(), outside + 1) << LString(name).ToMultiByte();
+    EXPECT_EQ(Tree().scene->waits.front(), 0) << LString(name).ToMultiByte();
   }
 }
 

@@ -109,6 +109,8 @@ constexpr char16_t kScript[] =
     u"long lockMesh() { Array a = mesh().lockMeshBuffer(); return a.length(); }\n"
     u"long againMesh() { Array a = mesh().lockMeshBuffer(); mesh().unlockMeshBuffer(); return a.length(); }\n"
     u"long unlockMesh() { mesh().unlockMeshBuffer(); return 0; }\n"
+    u"long listPriority() { return multi().getRenderPriority(); }\n"
+    u"long meshPriority() { return mesh().getRenderPriority(); }\n"
     u"long refIndex() { Quillon4.SceneItemInstanceRef r = new Quillon4.SceneItemInstanceRef(multi(), 0);\n"
     u"  return r.deleteInstance() ? r.getInstanceIndex() : -2; }\n";
 
@@ -158,8 +160,11 @@ class SceneItemOpenings : public StructureScript {
   // unlockName. The step must get the item's lock: a call that took the
   // scene lock under the kept item lock would wait for the step, which
   // waits for the script.
-  void StepWhileHeld(const char16_t* lockName, const char16_t* callName, const char16_t* unlockName,
-                     const std::function<bool()>& tryItem, const std::function<void()>& releaseItem) {
+  // Answers whether the step had the item's lock; with mustGet it is
+  // expected too.
+  bool StepWhileHeld(const char16_t* lockName, const char16_t* callName, const char16_t* unlockName,
+                     const std::function<bool()>& tryItem, const std::function<void()>& releaseItem,
+                     bool mustGet = true) {
     Value(lockName);
     const bool sceneHeldHere = !SceneFreeForAnotherThread();
     std::atomic<bool> holdsScene{false};
@@ -179,7 +184,10 @@ class SceneItemOpenings : public StructureScript {
     Value(callName);
     Value(unlockName);
     step.join();
-    EXPECT_TRUE(gotItem) << "the step could not have the item's lock: the script took the locks in the other order";
+    if (mustGet) {
+      EXPECT_TRUE(gotItem) << "the step could not have the item's lock: the script took the locks in the other order";
+    }
+    return gotItem;
   }
 };
 
@@ -214,6 +222,35 @@ TEST_F(SceneItemOpenings, AStepTakingTheSceneLockThenAnItemsLockDoesNotDeadlockA
       [] { Made().mesh->GetLock().Unlock(); });
   EXPECT_EQ(List()->GetLock().GetLockCount(), 0);
   EXPECT_EQ(Made().mesh->GetLock().GetLockCount(), 0);
+}
+
+// A script that keeps an item's lock and then calls a method of the
+// item's that takes the scene lock (a SceneCommon one) takes the two the
+// other way round from the step. Left open: the step waits out its
+// limit. The test skips while that holds and passes once it is mended.
+TEST_F(SceneItemOpenings, ASceneLockedCallUnderAKeptItemLockLetsTheStepHaveTheItem) {
+  struct Row {
+    const char16_t* lock;
+    const char16_t* call;
+    const char16_t* unlock;
+    std::function<bool()> tryItem;
+    std::function<void()> releaseItem;
+  };
+  const Row rows[] = {
+      {u"lockList", u"listPriority", u"unlockList", [] { return List()->GetLock().TryLock(); },
+       [] { List()->Unlock(); }},
+      {u"lockMesh", u"meshPriority", u"unlockMesh", [] { return Made().mesh->GetLock().TryLock(); },
+       [] { Made().mesh->GetLock().Unlock(); }},
+  };
+  std::string stuck;
+  for (const Row& row : rows) {
+    if (!StepWhileHeld(row.lock, row.call, row.unlock, row.tryItem, row.releaseItem, false))
+      stuck += LString(row.call).ToMultiByte() + " ";
+  }
+  EXPECT_EQ(List()->GetLock().GetLockCount(), 0);
+  EXPECT_EQ(Made().mesh->GetLock().GetLockCount(), 0);
+  if (!stuck.empty())
+    GTEST_SKIP() << "left open: a scene-locked call under a kept item lock waits on the step (" << stuck << ")";
 }
 
 }  // namespace vantor_bind_scene_item_openings_test

@@ -19,6 +19,7 @@
 #include "common/mirelglx/render/mglx3d_scene_sprite.h"
 #include "common/mirelglx/render/s3d_scene.h"
 #include "common/mirelglx/render/s3d_scene_camera.h"
+#include "common/mirelglx/render/s3d_scene_own_call_hold.h"
 #include "platform/clock.h"
 #include "system/s_scoped_locks.h"
 #include "tests/support/eventually.h"
@@ -43,14 +44,17 @@ using CameraSerializer = S3DSceneComposer::CameraSerializer;
 constexpr char kNullText[] = "NullPointerException: null ポインタを参照しています";
 
 // A scene whose own lock notes, each time it is asked for, how many levels
-// of the scene lock the asking thread holds (-1 marks a new call).
+// of the scene lock the asking thread holds (-1 marks a new call) and how
+// long the ask may wait (waits, beside each level).
 class WitnessScene : public S3DScene {
  public:
   int32_t Lock(int64_t timeoutMs, int64_t reserved) override {
     seen.push_back(S3DScene::GetGlobalLockCount());
+    waits.push_back(timeoutMs);
     return S3DScene::Lock(timeoutMs, reserved);
   }
   std::vector<int32_t> seen;
+  std::vector<int64_t> waits;
 };
 
 // What the natives hand out: the scene, two composition spaces, a
@@ -93,7 +97,10 @@ void AsSceneNative(LContext& context) {
 void WitnessNative(LContext& context) {
   Vantor::Binding::ReturnEngineObject(context, u"Quillon4.Scene", static_cast<S3DScene*>(World().witness));
 }
-void MarkNative(LContext&) { World().witness->seen.push_back(-1); }
+void MarkNative(LContext&) {
+  World().witness->seen.push_back(-1);
+  World().witness->waits.push_back(0);
+}
 void SceneLocksNative(LContext& context) { Vantor::Binding::ReturnInteger(context, S3DScene::GetGlobalLockCount()); }
 // The script calls that began (the frame thread follows them).
 std::atomic<int>& Ticks() {
@@ -482,14 +489,18 @@ TEST_F(SceneScript, ASceneSpritesOwnOperationsAreReached) {
   static_cast<S3DScene*>(sprite)->SetMainCamera(nullptr);
 }
 
-// Each call into a scene asks for the scene's own lock before the scene
-// call lock: at that moment the script's thread holds no more levels of the
-// scene lock than outside the call. (Asked the other way round, a scene
-// sprite's caller would hold the scene lock while waiting for the sprite's
-// own, which its frame holds while its members wait for the scene lock.)
-TEST_F(SceneScript, EachCallTakesTheScenesOwnLockBeforeTheSceneCallLock) {
+// Each call into a scene finds its scene under the scene call lock (so a
+// scene its owner deletes under that lock is found alive or not at all)
+// and there only tries the scene's own lock, never waits for it: at the
+// call's first ask the script's thread holds one more level of the scene
+// lock than outside the call, and the ask waits for nothing. (A wait there
+// would hold the scene lock while a scene sprite's frame, holding the
+// sprite's own lock, waits for the scene lock.)
+TEST_F(SceneScript, EachCallFindsItsSceneUnderTheSceneCallLockAndOnlyTriesTheOwnLockThere) {
   const int64_t outside = Value(u"witnessed");
   const std::vector<int32_t>& seen = World().witness->seen;
+  const std::vector<int64_t>& waits = World().witness->waits;
+  ASSERT_EQ(seen.size(), waits.size());
   int calls = 0;
   for (size_t i = 0; i + 1 < seen.size(); ++i) {
     if (seen[i] != -1) continue;
@@ -497,7 +508,14 @@ TEST_F(SceneScript, EachCallTakesTheScenesOwnLockBeforeTheSceneCallLock) {
     // The first request after a mark is the call's own; the engine's
     // setters may ask again inside it.
     if (seen[i + 1] == -1) continue;
-    EXPECT_EQ(seen[i + 1], outside) << "call " << calls;
+    EXPECT_EQ(seen[i + 1], outside + 1) << "call " << calls;
+    EXPECT_EQ(waits[i + 1], 0) << "call " << calls;
+  }
+  // No ask waits while the call holds more of the scene lock than outside.
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] > outside + 1) {
+      EXPECT_EQ(waits[i], 0) << "ask " << i;
+    }
   }
   EXPECT_EQ(calls, 9);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), -1), 9);
@@ -575,6 +593,37 @@ TEST_F(SceneScript, ASceneSpritesFrameAndScriptCallsTakeTheLocksInOneOrder) {
   sprite->SetSyncLock(MSystem::g_mutexGlobal);
   EXPECT_EQ(stuck, 0);
   EXPECT_GT(rounds, 0);
+}
+
+// While another thread keeps the scene sprite's own lock (and wants no
+// scene lock), a call into the sprite's scene turns rounds without keeping
+// the scene call lock: the scene lock stays free for other threads, and the
+// call goes on once the own lock is let go.
+TEST_F(SceneScript, ACallWaitingForABusyOwnLockKeepsNoSceneLock) {
+  Value(u"makeSprite");
+  auto* sprite = dynamic_cast<S3DSceneSprite*>(KeptEngine<S3DScene>());
+  ASSERT_NE(sprite, nullptr);
+  MSystem::SSharableMutex spriteLock;
+  ASSERT_EQ(spriteLock.Create(), 0);
+  sprite->SetSyncLock(&spriteLock);
+  const int64_t before = MirelGL::S3DSceneOwnCallHold::Retries();
+  std::atomic<bool> held{false}, retried{false}, sceneFree{false};
+  std::thread holder([&] {
+    MSystem::SObjectLockHold<S3DScene> own(static_cast<S3DScene*>(sprite));
+    held = true;
+    retried = static_cast<bool>(test_support::Eventually(
+        "the call's rounds", [&] { return MirelGL::S3DSceneOwnCallHold::Retries() > before; }));
+    sceneFree = static_cast<bool>(test_support::Eventually("the scene lock", [] {
+      const MSystem::SSystemHold scene(int64_t(0));
+      return scene.Holds();
+    }));
+  });
+  EXPECT_TRUE(test_support::Eventually("the holder's own lock", [&] { return held.load(); }));
+  EXPECT_EQ(Value(u"spriteCalls", {1}), 1);
+  holder.join();
+  sprite->SetSyncLock(MSystem::g_mutexGlobal);
+  EXPECT_TRUE(retried);
+  EXPECT_TRUE(sceneFree) << "the call kept the scene lock while it waited for the sprite's";
 }
 
 }  // namespace
