@@ -117,4 +117,26 @@ TEST_F(EngineCallGate, TwoImagesTakenInOppositeOrdersEnd) {
   delete a;
 }
 
+// A native given its receiver as its argument takes that object's gate
+// once: it waits for a holder on another thread like any call, then ends
+// and leaves no gate in use.
+TEST_F(EngineCallGate, AReceiverGivenAsItsOwnArgumentTakesItsGateOnce) {
+  auto* image = new MirelGL::MGLImage;
+  KSObject* wrapper = Kavren::WrapEngineObject(ctx, image, u"Image");
+  ASSERT_NE(wrapper, nullptr);
+  const void* key = SObjectCallGate::KeyOf(image);
+  auto gate = std::make_unique<SObjectCallGate>(key);
+  std::atomic<bool> done{false};
+  std::thread caller = CallOnAThread(wrapper, u"Image", u"createCloneBuffer", wrapper, done);
+  EXPECT_TRUE(test_support::Eventually("the native to wait at the gate",
+                                       [&] { return SObjectCallGate::CallsOn(key) == 2 || done.load(); }));
+  EXPECT_FALSE(done.load());
+  gate.reset();
+  EXPECT_TRUE(test_support::Eventually("the native call to end", [&] { return done.load(); }));
+  caller.join();
+  EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u);
+  ctx->ReleaseObject(wrapper);
+  delete image;
+}
+
 }  // namespace ks_engine_call_gate_test
