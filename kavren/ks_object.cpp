@@ -202,12 +202,14 @@ KSObject* KSObject::OpBitAnd(KSContext* c, KSObject*) { return Raise(c, u"未定
 KSObject* KSObject::OpBitOr(KSContext* c, KSObject*) { return Raise(c, u"未定義の | 演算子です"); }
 KSObject* KSObject::OpBitXor(KSContext* c, KSObject*) { return Raise(c, u"未定義の ^ 演算子です"); }
 
+// As a pointer holding the object compares it: by Equals, so a native's
+// new wrapper of an engine object equals the script's wrapper of it.
 KSObject* KSObject::OpEqual(KSContext* c, KSObject* operand) {
-  return c ? c->NewBoolean(this == (operand ? operand->GetObject() : nullptr)) : nullptr;
+  return c ? c->NewBoolean(Equals(operand)) : nullptr;
 }
 
 KSObject* KSObject::OpNotEqual(KSContext* c, KSObject* operand) {
-  return c ? c->NewBoolean(this != (operand ? operand->GetObject() : nullptr)) : nullptr;
+  return c ? c->NewBoolean(!Equals(operand)) : nullptr;
 }
 
 KSObject* KSObject::OpGreaterEqual(KSContext* c, KSObject*) { return Raise(c, u"未定義の >= 演算子です"); }

@@ -220,6 +220,12 @@ class KSCompiler : public ZSLObject {
   // Raises it when the low word of the pointer register plus the scaled
   // index and the displacement carries into the pointer's mapping word.
   void EmitIndexCarryCheck(uint8_t pointer, uint8_t scaled, int32_t displacement);
+  // Raises the interpreter's exception for a typed pointer moved by op
+  // where its window refuses the move (a negative count, before the
+  // buffer's start, past the window's end): pointer plus offset is the
+  // pointer, count the unscaled integer in a register (or the constant).
+  bool EmitPointerMoveCheck(uint8_t pointer, int32_t offset, int32_t count, int64_t constant, uint32_t size,
+                            int32_t op);
   // An integer shift with the interpreter's count: its low 8 bits, 64 and
   // more shifting everything out (the machine masks the count to 6 bits).
   bool EmitIntegerShift(uint8_t opcode, uint8_t value, Operand& count);

@@ -747,6 +747,29 @@ bool KSCompiler::ScalePointerIndex(Operand& index, uint32_t size) {
   return true;
 }
 
+bool KSCompiler::EmitPointerMoveCheck(uint8_t pointer, int32_t offset, int32_t count, int64_t constant,
+                                      uint32_t size, int32_t op) {
+  const int32_t first = ReserveTemporaries(4);
+  if (first < 0) return false;
+  const auto r = static_cast<uint8_t>(first);
+  Maker().EmitMove(r, pointer);
+  if (count >= 0)
+    Maker().EmitMove(static_cast<uint8_t>(r + 1), static_cast<uint8_t>(count));
+  else
+    Maker().EmitLoadImmediate(static_cast<uint8_t>(r + 1), static_cast<uint64_t>(constant));
+  const bool forward = op == Op::kAdd || op == Op::kAddAssign;
+  // The offset not yet added to the pointer, the direction and the size
+  // in one word: the move itself stays without code for a constant.
+  Maker().EmitLoadImmediate(static_cast<uint8_t>(r + 2), uint64_t{static_cast<uint32_t>(offset)} << 32 |
+                                                             (forward ? uint64_t{1} << 31 : 0) | size);
+  Maker().EmitLoadImmediate(static_cast<uint8_t>(r + 3), reinterpret_cast<uintptr_t>(Op::GetOperatorText(op)));
+  const uint8_t arguments[4] = {r, static_cast<uint8_t>(r + 1), static_cast<uint8_t>(r + 2),
+                                static_cast<uint8_t>(r + 3)};
+  EmitRuntimeCall(u"__nks_check_pointer_move", arguments, 4);
+  EmitExceptionCheck(false);
+  return true;
+}
+
 // Path P: a typed-array or structure pointer on the left.
 bool KSCompiler::CompilePointerOperator(Operand& left, Operand& right, int32_t op) {
   if (op == Op::kAssign) return CompileAssignment(left, right);
@@ -785,8 +808,8 @@ bool KSCompiler::CompilePointerOperator(Operand& left, Operand& right, int32_t o
   }
   const uint32_t size = ElementSizeOf(left.klass);
   int64_t step = 0;
+  int64_t value = 0;
   if (constant) {
-    int64_t value = 0;
     if (!right.constant || !IsInteger(right.typeCode) || !right.constant->AsInteger(value)) {
       ReportError(kMessageNonIntegerPointerAdd);
       return false;
@@ -810,6 +833,7 @@ bool KSCompiler::CompilePointerOperator(Operand& left, Operand& right, int32_t o
     if (t < 0) return false;
     const auto tr = static_cast<uint8_t>(t);
     LoadLocal(left.local, tr);
+    if (!EmitPointerMoveCheck(tr, 0, constant ? -1 : right.reg, value, size, op)) return false;
     if (constant) {
       Maker().EmitAddImmediate(tr, tr, static_cast<int32_t>(step));
     } else {
@@ -822,6 +846,7 @@ bool KSCompiler::CompilePointerOperator(Operand& left, Operand& right, int32_t o
   }
   if (constant) {
     if (!RealiseOperand(left, false)) return false;
+    if (!EmitPointerMoveCheck(static_cast<uint8_t>(left.reg), left.offset, -1, value, size, op)) return false;
     const int64_t offset = static_cast<int64_t>(left.offset) + step;
     if (offset > std::numeric_limits<int32_t>::max() || offset < std::numeric_limits<int32_t>::min()) {
       ReportError(kMessageExpressionTooComplex);
@@ -832,6 +857,7 @@ bool KSCompiler::CompilePointerOperator(Operand& left, Operand& right, int32_t o
   }
   if (!RealiseOperand(left, true) || !TakeOwnRegister(left)) return false;
   if (left.releaseRegister == left.reg && !MaterialisePointer(left)) return false;
+  if (!EmitPointerMoveCheck(static_cast<uint8_t>(left.reg), left.offset, right.reg, 0, size, op)) return false;
   if (!ScalePointerIndex(right, size)) return false;
   EmitOp3(subtract ? kOpSub : kOpAdd, static_cast<uint8_t>(left.reg), static_cast<uint8_t>(right.reg));
   ReleaseOperand(right);

@@ -399,6 +399,33 @@ NKS_FUNCTION(bound_pointer) {
   return nullptr;
 }
 
+// A typed pointer (its offset in the high word of the third argument not
+// yet added) moved by count elements of size bytes (the low 31 bits),
+// forward or back (bit 31): refused as the pointer object refuses it (a
+// negative count, back before the buffer's start, forward past the
+// window's end), with the interpreter's text for the operator.
+NKS_FUNCTION(check_pointer_move) {
+  NKS_CONTEXT;
+  const auto offset = static_cast<int32_t>(static_cast<uint32_t>(arguments[2] >> 32));
+  const uint64_t pointer = arguments[0] + static_cast<uint64_t>(static_cast<int64_t>(offset));
+  const auto count = static_cast<int64_t>(arguments[1]);
+  const auto size = static_cast<uint32_t>(arguments[2] & 0x7FFFFFFF);
+  const bool forward = (arguments[2] & 0x80000000) != 0;
+  const uint64_t low = static_cast<uint32_t>(pointer);
+  uint64_t position = 0, length = 0;
+  WithMapper(context, pointer, [&](KSPointerMapper& mapper) {
+    position = uint64_t{mapper.GetOffset()} + low;
+    length = mapper.GetLength() > low ? mapper.GetLength() - low : 0;
+  });
+  const uint64_t limit = forward ? length : position;
+  bool moves = count >= 0;
+  if (moves && size && static_cast<uint64_t>(count) > limit) moves = false;
+  if (moves && static_cast<uint64_t>(count) * size > limit) moves = false;
+  if (!moves && !ks->HasException())
+    ks->ThrowException(Kavren::Joined(TextAt(arguments[3]), kMessageOperatorNotEvaluated).GetString());
+  return nullptr;
+}
+
 NKS_FUNCTION(new_pointer) {
   NKS_CONTEXT;
   auto* cls = Kavren::ks_cast<KSClass>(ObjectAt(arguments[0]));
@@ -847,6 +874,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_call_function_proto", &zcs_nakedcall___nks_call_function_proto},
     {u"__nks_call_function_virtual", &zcs_nakedcall___nks_call_function_virtual},
     {u"__nks_cast_object", &zcs_nakedcall___nks_cast_object},
+    {u"__nks_check_pointer_move", &zcs_nakedcall___nks_check_pointer_move},
     {u"__nks_clone_object", &zcs_nakedcall___nks_clone_object},
     {u"__nks_create_pointer", &zcs_nakedcall___nks_create_pointer},
     {u"__nks_get_element_as", &zcs_nakedcall___nks_get_element_as},

@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 83;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 84;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -35,6 +35,7 @@ const char16_t* zcs_nakedcall___nks_operator_logical_not(ZCSMirel2Processor::Con
 const char16_t* zcs_nakedcall___nks_realize_pointer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_create_pointer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_bound_pointer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_check_pointer_move(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_pointer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_Pointer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_Array(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;

@@ -143,6 +143,45 @@ TEST_F(CallListAttack, AnArgumentThatRaisesStopsTheArgumentsAfterIt) {
   EXPECT_EQ(g_calls, 4);
 }
 
+// An argument that leaves an exception, wherever it stands (first, the
+// last the stack holds, the first the array holds), stops the arguments
+// after it and the call, as through the array; one caught inside an
+// argument leaves the call to go on. Each raising native runs once.
+TEST_F(CallListAttack, AnArgumentThatRaisesAnywhereStopsTheCall) {
+  const kavren_test::ScriptCase cases[] = {
+      {u"var n = 0; function f(a, b, c, d, e, g, h, i $Q) { n += 100; return 1; } "
+       u"try { f(n++, n++, n++, n++, n++, n++, n++, Probe.both(1) $P); } catch (e) { return \"c\" + n; } return n;",
+       u"c7"},
+      {u"var n = 0; function f(a, b, c, d, e, g, h, i, j $Q) { n += 100; return 1; } "
+       u"try { f(n++, n++, n++, n++, n++, n++, n++, n++, Probe.both(1) $P); } catch (e) { return \"c\" + n; } "
+       u"return n;",
+       u"c8"},
+      {u"var n = 0; function f(a, b, c, d, e, g, h, i, j $Q) { n += 100; return 1; } "
+       u"try { f(Probe.both(1), n++, n++, n++, n++, n++, n++, n++, n++ $P); } catch (e) { return \"c\" + n; } "
+       u"return n;",
+       u"c0"},
+      // A member of null read in an argument.
+      {u"var n = 0; var o = null; function f(a, b, c $Q) { n += 100; return 1; } "
+       u"try { f(n++, o.x, n++ $P); } catch (e) { return \"c\" + n; } return n;",
+       u"c1"},
+      // Raised in a call within the ninth argument.
+      {u"var n = 0; function g() { throw \"g\" + n; } function f(a, b, c, d, e, h, i, j, k $Q) { n += 100; return 1; } "
+       u"try { f(n++, n++, n++, n++, n++, n++, n++, n++, g() $P); } catch (e) { return e; } return n;",
+       u"g8"},
+      // A native raising inside a script function the argument calls.
+      {u"var n = 0; function h(x) { return Probe.both(x); } function f(a, b, c $Q) { n += 100; return 1; } "
+       u"try { f(n++, h(1), n++ $P); } catch (e) { return \"c\" + n; } return n;",
+       u"c1"},
+      // Caught within the argument: the call goes on.
+      {u"function f(a, b $Q) { return a * 10 + b; } function h() { try { Probe.both(1); } catch (e) { } return 7; } "
+       u"return f(h(), h() $P);",
+       u"77"},
+  };
+  g_calls = 0;
+  Expect(cases, sizeof cases / sizeof *cases);
+  EXPECT_EQ(g_calls, 12);
+}
+
 // A number literal read by an operator is never changed by what the value
 // it made goes through: each pass of a loop reads the literal as written.
 TEST_F(CallListAttack, ANumberLiteralOperandStaysAsWritten) {

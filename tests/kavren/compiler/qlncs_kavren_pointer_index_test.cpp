@@ -42,6 +42,21 @@ TEST_F(PointerIndexTest, IndicesOutsideThirtyTwoBitsRaiseTheInterpretersExceptio
       {"Int32Pointer p = new Int32Pointer(4); var s = 0; for (long i = 0; i < 4; i++) p[i] = i * 3; "
        "for (long i = 0; i < 4; i++) s += p[i]; return s;", false},
       {"Int32Pointer p = new Int32Pointer(4); long i = 3; p[i] = 9; return p[i] + p[3];", false},
+      // A pointer moved before its start by arithmetic: reading it raises.
+      {"Int32Pointer p = new Int32Pointer(4); var q = p - 1; return q[0];", true},
+      {"Int32Pointer p = new Int32Pointer(4); var q = p + 5; return q[0];", true},
+      {"Int32Pointer p = new Int32Pointer(4); var q = p - 1; q[0] = 3; return p[0];", true},
+      {"Int32Pointer p = new Int32Pointer(4); long n = 5; var q = p + n; return 1;", true},
+      {"Int32Pointer p = new Int32Pointer(4); long n = -1; var q = p + n; return 1;", true},
+      {"Int32Pointer p = new Int32Pointer(4); long n = 1; var q = p - n; return 1;", true},
+      {"Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p + 1; q -= 2; return 1;", true},
+      {"Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p + 3; q += 2; return 1;", true},
+      {"Int32Pointer p = new Int32Pointer(4); var s = 0; Int32Pointer q = p; "
+       "for (var i = 0; i < 6; i++) { s += 1; q += 1; } return s;", true},
+      // Moves the window allows.
+      {"Int32Pointer p = new Int32Pointer(4); var q = p + 2; q[1] = 5; return p[3];", false},
+      {"Int32Pointer p = new Int32Pointer(4); long n = 4; var q = p + n; return 1;", false},
+      {"Int32Pointer p = new Int32Pointer(4); Int32Pointer q = p + 3; q -= 3; q[0] = 4; return p[0];", false},
       // A negative constant index raises in the interpreter: left there.
       {"Int32Pointer p = new Int32Pointer(4); return p[-1];", true},
   };

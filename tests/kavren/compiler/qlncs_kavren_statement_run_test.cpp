@@ -140,7 +140,8 @@ TEST_F(OperatorCodeTest, AnIntegerOnlyAssignmentToARealLocalIsLeftToTheInterpret
 }
 
 // Typed pointers: a constant moves the offset by its scaled value with no
-// code (also downwards for "-"); a register is scaled by a shift first.
+// arithmetic (also downwards for "-"; the window's check is a call); a
+// register is scaled by a shift first.
 TEST_F(OperatorCodeTest, PointerArithmeticScalesByTheElementSize) {
   using namespace Kavren;
   const std::vector<Local> locals = {{u"p", C(kBuiltinInt32Pointer)}, {u"i", C(kBuiltinInt)},

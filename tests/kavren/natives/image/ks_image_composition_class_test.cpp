@@ -49,8 +49,11 @@ TEST_F(ImageCompositionClass, ListsTreeGroupsAndFields) {
        u"var p = l.getPosition(); return l.getName() + p.x + p.y + (l.getBlendMode() == ImageComposition.blendScreen);",
        u"b-12true"},
       {u"ic.setCanvasInfo(640, 480); var s = ic.getCanvasSize(); return \"\" + s.w + \"x\" + s.h;", u"640x480"},
-      {u"var l = new ImageComposition.Layer(); return l.getName() + l.getChildrenCount() + (l.getParent() != null);",
-       u"0true"},
+      // A root's parent is a wrapper of nothing: it equals null, written on
+      // the call or through a variable.
+      {u"var l = new ImageComposition.Layer(); var p = l.getParent(); return l.getName() + l.getChildrenCount() + "
+       u"(l.getParent() != null) + (p != null) + (l.getParent() == null) + (p == null);",
+       u"0falsefalsetruetrue"},
       {u"var d = new ImageComposition(); d.dispose(); d.getLayerCount();", u"!this が ImageComposition ではありません"},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(c[0].c_str()), c[1]) << std::string(c[0].begin(), c[0].end());

@@ -98,6 +98,39 @@ TEST_F(Materials3D, TextureSlots) {
   ExpectResults(cases, RowCount(cases));
 }
 
+// A native's wrapper of an engine object compares as the variable holding
+// it does: "==" and "!=" written on the call's result give what they give
+// through a variable, either side of the operator.
+TEST_F(Materials3D, ANativesResultComparesAsAVariableHoldingIt) {
+  const ScriptCase cases[] = {
+      {SLOTS u"mat.setTexture(img, 2); return (mat.getTexture(2) == img) + \",\" + (mat.getTexture(2) != img);",
+       u"true,false"},
+      {SLOTS u"mat.setTexture(img, 2); var t = mat.getTexture(2); return (t == img) + \",\" + (t != img);",
+       u"true,false"},
+      {SLOTS u"mat.setTexture(img, 2); return (img == mat.getTexture(2)) + \",\" + (img != mat.getTexture(2));",
+       u"true,false"},
+      {SLOTS u"mat.setTexture(img, 2); return (mat.getTexture(2) == mat.getTexture(2)) + \",\" + "
+       u"(mat.getTexture(2) != mat.getTexture(2));",
+       u"true,false"},
+      {SLOTS u"mat.setBackTexture(img, 1); return (mat.getBackTexture(1) == img) + \",\" + (mat.getBackTexture(1) != img);",
+       u"true,false"},
+      // Another engine object: unequal inline and through a variable.
+      {SLOTS u"var other = new Image(); other.createImage(2, 2); mat.setTexture(other, 2); "
+       u"var t = mat.getTexture(2); return (mat.getTexture(2) == img) + \",\" + (mat.getTexture(2) != img) + \",\" + "
+       u"(t == img) + \",\" + (t != img);",
+       u"false,true,false,true"},
+      // A wrapper compared with null, and an empty slot.
+      {SLOTS u"mat.setTexture(img, 2); return (mat.getTexture(2) == null) + \",\" + (mat.getTexture(2) != null) + \",\" + "
+       u"(mat.getTexture(3) == null) + \",\" + (mat.getTexture(3) != img);",
+       u"false,true,true,true"},
+      // A library's new image object sharing the pixels: unequal both ways.
+      {TEXTURES u"lib.addTextureAs(\"a\", img); var t = lib.getTextureAs(\"a\"); return (lib.getTextureAs(\"a\") == img) + "
+       u"\",\" + (t == img) + \",\" + (lib.getTextureAs(\"a\") != img) + \",\" + (t != img);",
+       u"false,false,true,true"},
+  };
+  ExpectResults(cases, RowCount(cases));
+}
+
 TEST_F(Materials3D, TextureLibrary) {
   const ScriptCase cases[] = {
       {TEXTURES u"return (lib.getTextureAs(\"missing\") == null) + \",\" + lib.removeTextureAs(\"missing\") + \",\" + "
