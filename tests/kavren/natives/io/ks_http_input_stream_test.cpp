@@ -281,11 +281,17 @@ TEST_F(HttpLoopbackTest, GetGivesStatusBodyLengthTypeAndDates) {
 // length (no freed file is reached, ASan), and after the close the calls
 // raise the receiver text.
 TEST_F(HttpLoopbackTest, AStreamClosedWhileAnotherThreadRequests) {
+  // The other thread closes the stream again and again until the requests
+  // end, so some close meets a request in flight however the two threads
+  // are scheduled; each request takes 30 ms, so 200 of them would mean no
+  // close ever ended one.
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(RunAt(u"class C implements Runnable { var h; function run() { Thread.sleep(2); h.close(); } } "
-                    u"var h = new HttpInputStream(); var c = new C(); c.h = h; var t = new Thread(c); t.start(); "
-                    u"var n = 0; try { for (var i = 0; i < 3; i++) { h.openURL(\"$/slow\", \"KavrenTest\"); "
-                    u"  h.queryStatusCode(); h.queryContentLength(); n++; } } catch (Exception e) { } t.join(); return n < 3;"),
+    EXPECT_EQ(RunAt(u"class C implements Runnable { var h; var done; "
+                    u"  function run() { while (!done) { h.close(); Thread.sleep(1); } } } "
+                    u"var h = new HttpInputStream(); var c = new C(); c.h = h; c.done = false; var t = new Thread(c); "
+                    u"t.start(); var n = 0; try { for (var i = 0; i < 200; i++) { h.openURL(\"$/slow\", \"KavrenTest\"); "
+                    u"  h.queryStatusCode(); h.queryContentLength(); n++; } } catch (Exception e) { } c.done = true; "
+                    u"t.join(); return n < 200;"),
               u"true")
         << round;
   }
