@@ -190,18 +190,26 @@ TEST_F(InstanceRefAttack, SelfAssignmentAndAssignmentCyclesKeepTheirTargets) {
 }
 
 // Runs edit rounds on another thread (bounded: each insert leaves one more
-// entry in the item's index map) while probe runs on this one.
+// entry in the item's index map) while probe runs on this one. The editor
+// goes on past its rounds until the probe has run a few times, so the two
+// overlap however the threads are scheduled (a loaded machine could run
+// every round before the probe's first); twenty times the rounds at most.
 template <class Edit, class Probe>
 void WhileEditing(int rounds, Edit edit, Probe probe) {
+  constexpr int kLeastProbes = 32;
   std::atomic<bool> done{false};
+  std::atomic<int> probes{0};
   std::thread editor([&] {
-    for (int round = 0; round < rounds; round++) {
+    for (int round = 0; round < rounds || (probes.load() < kLeastProbes && round < 20 * rounds); round++) {
       Member::ScopedLock hold(InstanceRefAttackList());
       edit(uint32_t(round));
     }
     done = true;
   });
-  while (!done) probe();
+  while (!done) {
+    probe();
+    probes++;
+  }
   editor.join();
 }
 
