@@ -387,8 +387,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+    // With repetitions the median stands for the run; the mean, spread and
+    // variation coefficient are no times.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "median") continue;
+        medians[name] = true;
+      } else if (medians[name]) {
+        continue;
+      }
+      times[name] = r.GetAdjustedRealTime();
+    }
   }
   void PrintRatios() const {
     std::printf("\nratios (time of the other engine / time of the engine; above 1: the engine is faster)\n");
@@ -410,6 +421,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   std::map<std::string, double> times;
+  std::map<std::string, bool> medians;
 };
 
 }  // namespace
