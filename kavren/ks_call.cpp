@@ -364,7 +364,11 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     // objects' calls serialised where their classes say so) for the whole
     // native.
     KSNativeCallHold hold(this, thisObject, prototype->GetDefiningClass(), arguments, count);
-    result = callback(this, prototype->GetUserWord(), thisObject, hold.Arguments(arguments), count);
+    if (hold.Refused()) {
+      ThrowException(kMessageCallWaitRing);
+    } else {
+      result = callback(this, prototype->GetUserWord(), thisObject, hold.Arguments(arguments), count);
+    }
   } else if (prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode && m_pMachine &&
              m_pMachine->GetBytecodeMachine()) {
     result = CallCompiledPrototype(prototype, thisObject, arguments, count);

@@ -102,6 +102,9 @@ inline constexpr const char16_t* kMessageArgumentsMismatch = u"関数の呼び�
 inline constexpr const char16_t* kMessageConstructorArgumentsMismatch =
     u"構築関数の呼び出しで引数がプロトタイプに一致しません";
 inline constexpr const char16_t* kMessageTooManyArguments = u"引数が多すぎます";
+// A native call refused: its object is held by a call that waits for this
+// thread's call.
+inline constexpr const char16_t* kMessageCallWaitRing = u"オブジェクトはこの呼び出しを待つ別の呼び出しが使用中です";
 inline constexpr const char16_t* kMessageTooManyConstructorArguments = u" の構築引数が多すぎます";
 inline constexpr const char16_t* kMessageBadInitialValue = u" の初期値が不正です";
 

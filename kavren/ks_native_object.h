@@ -147,6 +147,10 @@ class KSNativeCallHold {
   // The arguments the native is to be given: the caller's, or a copy in
   // which wrappers given through references are the wrappers pinned.
   KSObject** Arguments(KSObject** arguments) { return m_arguments.empty() ? arguments : m_arguments.data(); }
+  // True when waiting for a call gate would never end (the object's call
+  // waits, through other threads, for this thread's outer call): the
+  // native must not run.
+  bool Refused() const { return m_gate.Refused(); }
 
   // For tests: engine objects whose call lock is in use now.
   static uint32_t GetLockedObjectCount();

@@ -11,6 +11,13 @@
 // never wait for each other for ever (Also backs off: it gives back what
 // it holds and waits for the busy one first).
 //
+// A call nested in another (a native's callback calling into a second
+// object) cannot give back the outer call's gate. When waiting for a gate
+// would close a ring of threads each waiting for a gate the next one holds,
+// the wait is refused instead: the gate gives back what it took and says
+// so (Refused), and the caller raises an error in place of the call; the
+// other threads of the ring then go on once this call's outer calls end.
+//
 // The gates are recursive per thread: a call that comes back into the same
 // object on its own thread (through an engine callback) goes on. Their
 // table lives outside the engine's heaps and keeps an entry only while a
@@ -41,8 +48,11 @@ class SObjectCallGate {
   // Takes the gate of one more object for the rest of this gate's life;
   // nothing for null or an object this gate holds already. When that gate
   // is busy, the ones held are given back and all taken again, the busy
-  // one first.
+  // one first. A wait that would never end refuses the whole gate.
   void Also(const void* object);
+  // True when a wait was refused: the gate holds nothing and takes nothing
+  // more, and the call it guards must not run.
+  bool Refused() const { return m_refused; }
   // Gives back every gate held, before the scope ends.
   void Release();
   bool Holds(const void* object) const;
@@ -52,8 +62,10 @@ class SObjectCallGate {
   // whose gate is in use.
   static int32_t CallsOn(const void* object);
   static uint32_t ObjectsInUse();
-  // For tests: the times an Also found a gate busy and backed off.
+  // For tests: the times an Also found a gate busy and backed off, and
+  // the waits refused because they would never end.
   static uint64_t BackOffCount();
+  static uint64_t RefusalCount();
 
   struct Entry;
 
@@ -62,9 +74,12 @@ class SObjectCallGate {
     const void* key;
     Entry* entry;
   };
-  // Locks every held gate, starting with the one at index first.
-  void LockAll(size_t first);
+  // Locks every held gate, starting with the one at index first; false
+  // when the wait for it was refused.
+  bool LockAll(size_t first);
+  void Refuse();
   std::vector<Held> m_held;
+  bool m_refused = false;
 };
 
 }  // namespace MSystem

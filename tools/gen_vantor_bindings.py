@@ -778,7 +778,9 @@ def openings_file(cls, paths):
         if lock and lock[1] and lock[1] != "resolve":
             out.append("  const %s lock(%s);" % (lock[0], lock[1]))
         if lock and lock[1] == "self":
-            # The engine object may have died while its gate was awaited.
+            # A wait that would never end is refused; the engine object
+            # may have died while its gate was awaited.
+            out.append("  if (lock.Refused()) return ThrowWaitRing(context);")
             out.append("  if (!ReceiverLives(context, self)) return;")
         passed = ["context", "self" if f.resolved else "*self"]
         if f.hand:

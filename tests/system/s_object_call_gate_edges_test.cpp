@@ -1,7 +1,7 @@
 // The call gate at its edges: keys it must ignore or hold once, many keys,
 // a throw between takings, many keys taken in opposite orders on two
-// threads, and nested calls on two threads taking a pair in opposite
-// orders.
+// threads, and nested calls on rings of threads, whose one wait that would
+// never end is refused.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,31 +99,86 @@ TEST(SObjectCallGateEdges, ManyKeysInOppositeOrdersOnTwoThreadsEnd) {
   EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u);
 }
 
-// Two threads each inside a call (an outer gate) that calls back into
-// script, and the callback calls into the object the other thread's outer
-// call holds. Neither inner gate can give back its thread's outer level, so
-// backing off does not help: both wait for ever. The gate has no way yet to
-// refuse such a call with an error, so this case stays skipped until it
-// does.
-TEST(SObjectCallGateEdges, NestedCallsInOppositeOrdersOnTwoThreads) {
-  GTEST_SKIP() << "nested calls holding outer gates on two threads in opposite orders still wait for each "
-                  "other: an inner gate cannot give back an outer call's level, and Also has no error path";
-  const void* const a = KeyAt(0);
-  const void* const b = KeyAt(1);
-  std::atomic<int> outers{0};
-  std::atomic<int> done{0};
-  auto run = [&](const void* mine, const void* theirs) {
-    SObjectCallGate outer(mine);
-    outers++;
-    while (outers.load() < 2) std::this_thread::yield();
-    SObjectCallGate inner(theirs);  // the callback's call into the other object
-    done++;
+// Threads each inside a call (an outer gate) that calls back into script,
+// whose callback calls into the object the next thread's outer call holds:
+// a ring. An inner gate cannot give back its thread's outer level, so one
+// inner wait is refused (that call raises instead of running) and the
+// others go on once the refused thread's outer call ends. Rings of two and
+// three threads, the inner gate taking one object or two (the second
+// through Also's back-off).
+TEST(SObjectCallGateEdges, NestedCallsInARingOfThreadsRefuseOneWaitAndAllEnd) {
+  struct Case {
+    const char* name;
+    size_t threads;
+    bool innerPair;  // the inner gate takes a free key first, then the busy one
   };
-  std::thread first(run, a, b);
-  std::thread second(run, b, a);
-  AwaitOrAbort("both nested calls to end", [&] { return done.load() == 2; });
-  first.join();
-  second.join();
+  const Case cases[] = {
+      {"two threads", 2, false},
+      {"three threads", 3, false},
+      {"two threads, the inner gate backing off", 2, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t refusedBefore = SObjectCallGate::RefusalCount();
+    std::atomic<size_t> outers{0};
+    std::atomic<size_t> done{0};
+    std::atomic<size_t> refused{0};
+    std::atomic<size_t> ran{0};
+    auto run = [&](size_t i) {
+      SObjectCallGate outer(KeyAt(i));
+      outers++;
+      while (outers.load() < c.threads) std::this_thread::yield();
+      SObjectCallGate inner;
+      if (c.innerPair) inner.Also(KeyAt(50 + i));
+      inner.Also(KeyAt((i + 1) % c.threads));  // the callback's call into the next object
+      if (inner.Refused()) {
+        EXPECT_EQ(inner.HeldCount(), 0u) << c.name;
+        inner.Also(KeyAt(60));  // a refused gate takes nothing more
+        EXPECT_EQ(inner.HeldCount(), 0u) << c.name;
+        refused++;
+      } else {
+        EXPECT_EQ(inner.HeldCount(), c.innerPair ? 2u : 1u) << c.name;
+        ran++;
+      }
+      done++;
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < c.threads; ++i) threads.emplace_back(run, i);
+    AwaitOrAbort("every nested call to end", [&] { return done.load() == c.threads; });
+    for (std::thread& t : threads) t.join();
+    EXPECT_GE(refused.load(), 1u) << c.name;
+    EXPECT_EQ(refused.load() + ran.load(), c.threads) << c.name;
+    EXPECT_EQ(SObjectCallGate::RefusalCount() - refusedBefore, refused.load()) << c.name;
+    EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u) << c.name;
+  }
+}
+
+// Waits that close no ring are never refused: a nested call waiting for an
+// object whose holder waits for nothing, and a thread re-entering its own
+// object's gate while another thread waits for it.
+TEST(SObjectCallGateEdges, WaitsThatCloseNoRingAreNotRefused) {
+  const uint64_t refusedBefore = SObjectCallGate::RefusalCount();
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> nestedRan{false};
+  std::thread holder([&] {
+    SObjectCallGate gate(KeyAt(0));
+    holding = true;
+    while (!release.load()) std::this_thread::yield();
+    SObjectCallGate again(KeyAt(0));  // its own gate, again, while the other thread waits
+    EXPECT_FALSE(again.Refused());
+  });
+  AwaitOrAbort("the holder to take its gate", [&] { return holding.load(); });
+  std::thread nested([&] {
+    SObjectCallGate outer(KeyAt(1));
+    SObjectCallGate inner(KeyAt(0));
+    nestedRan = !inner.Refused();
+  });
+  AwaitOrAbort("the nested call to wait", [&] { return SObjectCallGate::CallsOn(KeyAt(0)) == 2; });
+  release = true;
+  holder.join();
+  nested.join();
+  EXPECT_TRUE(nestedRan.load());
+  EXPECT_EQ(SObjectCallGate::RefusalCount(), refusedBefore);
   EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u);
 }
 

@@ -339,6 +339,7 @@ void Quillon4_Image_buildAtlas(LContext& context) {
   std::vector<const void*> keys;
   for (const std::shared_ptr<LReference>& reference : held) keys.push_back(CallGate::KeyOf(reference->GetTarget()));
   const CallGates gates(std::move(keys));
+  if (gates.Refused()) return ThrowWaitRing(context);
   images.clear();
   for (const std::shared_ptr<LReference>& reference : held)
     if (MGLImageObject* image = reference->GetObjectAs<MGLImageObject>()) images.push_back(image);

@@ -105,9 +105,14 @@ class CallGates {
   explicit CallGates(std::vector<const void*> objects) {
     std::sort(objects.begin(), objects.end());
     objects.erase(std::unique(objects.begin(), objects.end()), objects.end());
-    for (const void* object : objects)
-      if (object) m_gates.push_back(std::make_unique<CallGate>(object));
+    for (const void* object : objects) {
+      if (!object) continue;
+      m_gates.push_back(std::make_unique<CallGate>(object));
+      if (m_gates.back()->Refused()) break;
+    }
   }
+  // A wait that would never end was refused: the call must not run.
+  bool Refused() const { return !m_gates.empty() && m_gates.back()->Refused(); }
 
  private:
   std::vector<std::unique_ptr<CallGate>> m_gates;
@@ -121,12 +126,17 @@ inline const void* KeyOfArgument(const Resolved<MGLImageObject>& image) {
 // A source image argument, its call lock taken beside the receiver's
 // (receiverGate; null: none) for the rest of the call, so another thread's
 // releaseBuffer on it waits; NullPointerException for none, or for an
-// engine image or receiver that died while the locks were awaited.
+// engine image or receiver that died while the locks were awaited; the
+// wait-ring error when a gate's wait was refused.
 inline Resolved<MGLImageObject> NextSourceImage(LContext& context, LNativeArguments& arguments,
                                                 CallGate* receiverGate) {
   Resolved<MGLImageObject> source = ResolveArg<MGLImageObject>(arguments);
   if (source && receiverGate) {
     receiverGate->Also(CallGate::KeyOf(source.reference->GetTarget()));
+    if (receiverGate->Refused()) {
+      ThrowWaitRing(context);
+      return Resolved<MGLImageObject>();
+    }
     // The receiver (word 0) may have died while the gates were awaited too.
     if (!source.reference->GetTarget() || !ReceiverOwner(arguments)) source = Resolved<MGLImageObject>();
   }

@@ -142,6 +142,7 @@ void insertLayerAt(LContext& context, Self& composition, LNativeArguments& argum
   if (!layer) return ThrowNull(context);
   auto parent = NextLayer(arguments);
   const LayerGate gate(layer);
+  if (gate.Refused()) return ThrowWaitRing(context);
   if (!TakeFromScript(layer)) return;
   composition.InsertLayerAt(index, layer.object, parent.object);
 }
@@ -151,6 +152,7 @@ void appendLayer(LContext& context, Self& composition, LNativeArguments& argumen
   if (!layer) return ThrowNull(context);
   auto parent = NextLayer(arguments);
   const LayerGate gate(layer);
+  if (gate.Refused()) return ThrowWaitRing(context);
   if (!TakeFromScript(layer)) return;
   composition.AppendLayer(layer.object, parent.object);
 }
@@ -163,6 +165,7 @@ void removeLayer(LContext& context, Self& composition, LNativeArguments& argumen
   auto layer = NextLayer(arguments);
   if (!layer) return ThrowNull(context);
   const LayerGate gate(layer);
+  if (gate.Refused()) return ThrowWaitRing(context);
   if (!layer.reference->GetTarget()) return ThrowNull(context);
   // A group goes with its members and its closing record, the links
   // inside kept: what stays behind points at nothing removed, and the

@@ -193,6 +193,7 @@ void attachTargetImage(LContext& context, Self& paint, LNativeArguments& argumen
   const OptionalRect view = NextOptionalRect(arguments);
   if (!view.ok) return ThrowNull(context);
   const CallGates gates({CallGate::KeyOf(&paint), KeyOfArgument(target), KeyOfArgument(zbuffer)});
+  if (gates.Refused()) return ThrowWaitRing(context);
   // An engine object that died while its gate was awaited: the context or
   // the target raises, a z-buffer is none.
   if (!target.reference->GetTarget() || !ReceiverOwner(arguments)) return ThrowNull(context);
@@ -264,6 +265,7 @@ void drawImage(LContext& context, Self& paint, LNativeArguments& arguments) {
 
 void drawMesh(LContext& context, Self& paint, LNativeArguments& arguments) {
   CallGate gate = GateOf(paint);
+  if (gate.Refused()) return ThrowWaitRing(context);
   // (width + 1) x (height + 1) points in each mesh; a side outside
   // 0..2^31 - 2 sizes nothing.
   const int64_t width = arguments.PeekInt64(arguments.m_next + 2);

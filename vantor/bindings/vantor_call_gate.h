@@ -12,6 +12,13 @@ namespace Vantor::Binding {
 
 using CallGate = MSystem::SObjectCallGate;
 
+// Raised in place of a call whose gate was refused: waiting for it would
+// never end (the object's call waits, through other threads, for this
+// thread's outer call).
+inline void ThrowWaitRing(LContext& context) {
+  context.ThrowException(u"the object is held by a call that waits for this thread's call", u"Exception");
+}
+
 // The call gate of a resolved receiver, keyed by the engine object its
 // reference stands for (so a script-made holder and a handed-out object
 // for one engine object share it): a generated opening's "gate" lock.

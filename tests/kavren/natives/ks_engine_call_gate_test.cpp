@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_composition.h"
 #include "common/mirelgl/mgl_paint_context.h"
+#include "kavren/ks_messages.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "natives_test_support.h"
 #include "support/eventually.h"
@@ -137,6 +139,46 @@ TEST_F(EngineCallGate, AReceiverGivenAsItsOwnArgumentTakesItsGateOnce) {
   EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u);
   ctx->ReleaseObject(wrapper);
   delete image;
+}
+
+// Two threads each inside a call on one image (its gate held, as by an
+// outer native whose callback runs script) call a native on the other's
+// image: a ring no wait ends. One call is refused with an exception and runs
+// nothing; the other runs once the refused thread's outer call ends.
+TEST_F(EngineCallGate, NestedCallsOnTwoImagesInOppositeOrdersRefuseOneAndBothEnd) {
+  auto* images = new MirelGL::MGLImage[2];
+  KSObject* wrappers[2] = {Kavren::WrapEngineObject(ctx, &images[0], u"Image"),
+                           Kavren::WrapEngineObject(ctx, &images[1], u"Image")};
+  ASSERT_TRUE(wrappers[0] && wrappers[1]);
+  std::atomic<int> outers{0};
+  std::atomic<int> done{0};
+  std::u16string messages[2];
+  auto run = [&](int mine) {
+    SObjectCallGate outer(SObjectCallGate::KeyOf(&images[mine]));
+    outers++;
+    while (outers.load() < 2) std::this_thread::yield();
+    auto* context = new KSContext(vm, nullptr);
+    KSObject* result =
+        context->CallMethodOfClass(wrappers[1 - mine], vm->FindClass(u"Image"), u"getFrameCount", nullptr, 0, 0, nullptr);
+    messages[mine] = kavren_test::PendingMessage(context);
+    if (context->HasException()) context->ClearException();
+    context->ReleaseObject(result);
+    delete context;
+    done++;
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  const bool ended = test_support::Eventually("both nested calls to end", [&] { return done.load() == 2; });
+  if (!ended) std::abort();  // a thread stuck at a gate cannot be joined
+  first.join();
+  second.join();
+  const int refused = (messages[0] == Kavren::kMessageCallWaitRing) + (messages[1] == Kavren::kMessageCallWaitRing);
+  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(messages[0].empty() || messages[1].empty());
+  EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u);
+  ctx->ReleaseObject(wrappers[1]);
+  ctx->ReleaseObject(wrappers[0]);
+  delete[] images;
 }
 
 }  // namespace ks_engine_call_gate_test

@@ -202,6 +202,7 @@ OPENED_INCLUDES = [
      '#include "vantor/bindings/vantor_call_gate.h"', True),
     ("the receiver's call gate", (" lock sprite", " lock gate"),
      "  if (!self) return;\n  const Vantor::Binding::ObjectCallGate lock(self);\n"
+     "  if (lock.Refused()) return ThrowWaitRing(context);\n"
      "  if (!ReceiverLives(context, self)) return;\n"
      "  const int32_t a_level = arguments.NextInt32();\n", True),
     ("a receiver checked again only after its call gate", None, "ReceiverLives", False),

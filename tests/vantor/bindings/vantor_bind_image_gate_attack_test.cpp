@@ -5,6 +5,7 @@
 // that both heaps return to their starting counts.
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <string>
@@ -125,6 +126,63 @@ TEST_F(ImageGateAttackScript, CrossedCallsOnOnePairOfImagesAllEnd) {
     EXPECT_EQ(done[1], kRounds);
   }
   Value(u"end");
+}
+
+// Two script threads each inside a call on one image (its gate held, as by
+// an outer call whose callback runs script) call into the other's image: a
+// ring no wait ends. One call raises in place of running, through a
+// generated opening and through a hand body taking a source's gate beside
+// its receiver's; the other call runs once the refused thread's outer call
+// ends, and both end.
+TEST_F(ImageGateAttackScript, NestedCallsInOppositeOrdersRefuseOneAndBothEnd) {
+  constexpr char kRing[] = "Exception: the object is held by a call that waits for this thread's call";
+  const struct {
+    const char16_t* name;
+    const char16_t* onO;  // the call into o (thread 0 holds i's gate)
+    const char16_t* onI;  // the call into i (thread 1 holds o's gate)
+  } cases[] = {
+      {u"generated", u"return o.getImageWidth();", u"return i.getImageWidth();"},
+      {u"withSource", u"return o.copyImage(i, 0, 0, null) ? 1 : 0;", u"return i.copyImage(o, 0, 0, null) ? 1 : 0;"},
+  };
+  std::u16string source = std::u16string(kSource) + u"long keepO() { keep(o); return 0; }\n";
+  for (const auto& c : cases) {
+    source += std::u16string(u"long ") + c.name + u"O() { " + c.onO + u" }\n";
+    source += std::u16string(u"long ") + c.name + u"I() { " + c.onI + u" }\n";
+  }
+  Script(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(Value(u"make"), 0);
+    const void* keys[2] = {Vantor::Binding::CallGate::KeyOf(KeptEngine<MirelGL::MGLImageObject>()), nullptr};
+    ASSERT_EQ(Value(u"keepO"), 0);
+    keys[1] = Vantor::Binding::CallGate::KeyOf(KeptEngine<MirelGL::MGLImageObject>());
+    ASSERT_TRUE(keys[0] && keys[1] && keys[0] != keys[1]);
+    LFunctionObj* lives[2] = {Global((std::u16string(c.name) + u"O").c_str()),
+                              Global((std::u16string(c.name) + u"I").c_str())};
+    ASSERT_TRUE(lives[0] && lives[1]);
+    std::atomic<int> outers{0};
+    std::atomic<int> finished{0};
+    std::string raised[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; t++)
+      threads[t] = std::thread([&, t] {
+        Vantor::Binding::CallGate outer(keys[t]);
+        outers++;
+        while (outers.load() < 2) std::this_thread::yield();
+        LContext context(m_vm);
+        LContext::SetCurrent(&context);
+        raised[t] = ExceptionText(context.SyncCallFunction(lives[t], nullptr, 0));
+        LContext::SetCurrent(nullptr);
+        finished++;
+      });
+    if (!test_support::Eventually("both nested calls to end", [&] { return finished.load() == 2; }))
+      std::abort();  // a thread stuck at a gate cannot be joined
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ((raised[0] == kRing) + (raised[1] == kRing), 1) << raised[0] << " / " << raised[1];
+    EXPECT_TRUE(raised[0] == "" || raised[1] == "") << raised[0] << " / " << raised[1];
+    EXPECT_EQ(Vantor::Binding::CallGate::ObjectsInUse(), 0u);
+    Value(u"end");
+  }
 }
 
 // A handed-out image (a paint context's target, not owned by its script

@@ -96,6 +96,7 @@ void releaseAudioStream(LContext& context, Self& player, LNativeArguments& argum
   if (!stream) return ThrowNull(context);
   // A stream of another player: its calls take that player's lock too.
   gate.Also(AudioStreams::GateKeyOf(AudioStreams::KeyOf(stream.object)));
+  if (gate.Refused()) return ThrowWaitRing(context);
   if (!stream.reference->GetTarget()) return ThrowNull(context);
   player.ReleaseAudioStream(stream.object);
 }
