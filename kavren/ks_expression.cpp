@@ -295,7 +295,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
     case KSCode::kSymbol: {
       const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
       const char16_t* text = name.GetString() ? name.GetString() : u"";
-      if (KSObject* variable = FindVariable(text)) return variable;
+      if (KSObject* variable = FindVariable(static_cast<KSCodeSymbol*>(code))) return variable;
       if (m_pException) return nullptr;
       if (KSClass* cls = m_pMachine ? m_pMachine->FindClass(text) : nullptr) {
         KSClass* generic = ReadGenericArguments(stream, cls);
