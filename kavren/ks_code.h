@@ -159,10 +159,16 @@ class KSCodeSymbol : public KSCode {
   void SetPlaceHint(uint32_t place) const {
     if (GetPlaceHint() != place) m_nPlaceHint.store(place, std::memory_order_relaxed);
   }
+  // The machine's class lookup epoch at which the name was no class, or 0.
+  uint64_t GetNoClassEpoch() const { return m_nNoClassEpoch.load(std::memory_order_relaxed); }
+  void SetNoClassEpoch(uint64_t epoch) const {
+    if (GetNoClassEpoch() != epoch) m_nNoClassEpoch.store(epoch, std::memory_order_relaxed);
+  }
 
  private:
   MSystem::SString m_name;
   mutable std::atomic<uint32_t> m_nPlaceHint{0};
+  mutable std::atomic<uint64_t> m_nNoClassEpoch{0};
 };
 
 // A window [start, end) over a node array, read from a position relative

@@ -336,6 +336,9 @@ class KSContext : public MSystem::SObject {
   // names, with a reference; the others give borrowed classes (the class
   // table and the caches keep them). Null leaves the stream where it was.
   KSObject* ReadTypeName(KSCodeStream& stream);
+  // GetClassByPath of a symbol's name, skipped while an earlier search of
+  // it found none and the machine's classes stayed.
+  KSClass* FindClassOfSymbol(const KSCodeSymbol* symbol);
   KSClass* ReadType(KSCodeStream& stream);
   KSClass* ReadGenericArguments(KSCodeStream& stream, KSClass* cls);
   KSClass* ReadTypeSuffix(KSCodeStream& stream, KSClass* type);

@@ -120,6 +120,40 @@ TEST_F(PlaceHints, TheSameCompiledScriptGivesWhatAFreshOneGives) {
   Kavren::KSObject::ReleaseWithoutContext(vm);
 }
 
+// A statement that starts with a name reads it as a type first; a name
+// that was no class is not searched again while the machine's classes stay.
+// A class defined afterwards, under that name, is read as a type by the
+// same compiled statement the next time it runs.
+using NoClassVerdicts = HeapBalancedTest;
+
+TEST_F(NoClassVerdicts, ANameThatBecomesAClassIsReadAsATypeByTheSameStatement) {
+  // Each function runs its statement twice before the class statement
+  // and twice after it, in one run; the script then runs again.
+  const kavren_test::ScriptCase cases[] = {
+      // An undefined name, then a class: the statement declares.
+      {u"function use() { try { Later x; return 1; } catch (e) { return 10; } } var r = use() + use() * 100; "
+       u"class Later { } return r * 10000 + use() + use() * 100;",
+       u"10100101"},
+      // A local array, then a class of its name made by the run: the
+      // statement stays an element store (as the full search has it).
+      {u"function put() { var Box = [0]; try { Box[0] = 4; return Box[0]; } catch (e) { return 7; } } "
+       u"var r = put() * 10 + put(); class Box { } return r * 100 + put() * 10 + put();",
+       u"4444"},
+  };
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new Kavren::KSContext(vm, nullptr);
+  for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+    Kavren::KSScript* script = Compile(ctx, cases[i].text);
+    ASSERT_NE(script, nullptr) << i;
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCompiled(ctx, script), cases[i].result) << i << " run " << run;
+    script->Release();
+  }
+  delete ctx;
+  vm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+}
+
 TEST(PlaceHintThreads, TwoScriptThreadsRunningOneFunctionEachSeeTheirOwnVariables) {
   // One compiled script, its nodes shared, run at once by two threads:
   // each calls the same function from the top and from deeper frames.
