@@ -5,6 +5,7 @@
 // and nested groups. Everything that runs code reads the nodes through a
 // KSCodeStream, a small copyable window over a group's node array.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "system/s_array.h"
@@ -151,9 +152,23 @@ class KSCodeSymbol : public KSCode {
   KSCodeSymbol(const char16_t* name, int32_t position) : KSCode(kSymbol, position), m_name(name ? name : u"") {}
   KSCodeSymbol(const MSystem::SString& name, int32_t position) : KSCode(kSymbol, position), m_name(name) {}
   const MSystem::SString& GetName() const { return m_name; }
+  // Where the name was last found as a variable (KSContext::FindVariable),
+  // or 0. Only a position, checked against the live frames at each use:
+  // the node is shared by every script thread of the machine.
+  uint32_t GetPlaceHint() const { return m_nPlaceHint.load(std::memory_order_relaxed); }
+  void SetPlaceHint(uint32_t place) const {
+    if (GetPlaceHint() != place) m_nPlaceHint.store(place, std::memory_order_relaxed);
+  }
+  // The machine's class lookup epoch at which the name was no class, or 0.
+  uint64_t GetNoClassEpoch() const { return m_nNoClassEpoch.load(std::memory_order_relaxed); }
+  void SetNoClassEpoch(uint64_t epoch) const {
+    if (GetNoClassEpoch() != epoch) m_nNoClassEpoch.store(epoch, std::memory_order_relaxed);
+  }
 
  private:
   MSystem::SString m_name;
+  mutable std::atomic<uint32_t> m_nPlaceHint{0};
+  mutable std::atomic<uint64_t> m_nNoClassEpoch{0};
 };
 
 // A window [start, end) over a node array, read from a position relative

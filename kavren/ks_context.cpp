@@ -2,6 +2,8 @@
 #include "platform/clock.h"
 #include "kavren/ks_held.h"
 #include "kavren/ks_messages.h"
+#include "kavren/ks_namespace.h"
+#include "kavren/ks_sorted_search.h"
 #include "kavren/ks_script.h"
 
 #include "kavren/ks_class.h"
@@ -253,7 +255,106 @@ KSFunctionPrototype* KSContext::GetFunctionScopes(MSystem::SPointerArray<KSObjec
   return m_frames[start].prototype;
 }
 
-KSObject* KSContext::FindVariable(const char16_t* name) {
+namespace {
+
+// A place: bit 31 set, bit 30 for a this's member (else the scope's),
+// bits 16-23 the frame counted from the top, bits 0-15 the record index.
+constexpr uint32_t kPlaceValid = 0x80000000u;
+constexpr uint32_t kPlaceThis = 0x40000000u;
+constexpr uint32_t kMaxPlaceDepth = 0xFF;
+constexpr uint32_t kMaxPlaceIndex = 0xFFFF;
+
+uint32_t MakePlace(uint32_t depth, int32_t index, bool self) {
+  if (depth > kMaxPlaceDepth || index < 0 || static_cast<uint32_t>(index) > kMaxPlaceIndex) return 0;
+  return kPlaceValid | (self ? kPlaceThis : 0) | (depth << 16) | static_cast<uint32_t>(index);
+}
+
+// A scope object that answers a name only from its own table: a namespace
+// with no class, with-object or outer scope.
+KSNamespace* AsPlainScope(KSObject* scope) {
+  if (!scope || scope->GetRuntimeClass() != &KSNamespace::m_RuntimeClass) return nullptr;
+  auto* names = static_cast<KSNamespace*>(scope);
+  if (names->GetClass() || names->GetWithObject() || names->GetOuter()) return nullptr;
+  return names;
+}
+
+// The own-table index of a name in a namespace, or -1; a record that
+// holds null answers nothing (as the namespace's lookup).
+int32_t OwnIndex(KSObject* scope, const char16_t* name) {
+  if (!scope || scope->GetRuntimeClass() != &KSNamespace::m_RuntimeClass) return -1;
+  KSGenericObject::MemberTable& table = static_cast<KSNamespace*>(scope)->GetMemberTable();
+  const int32_t index = table.FindIndex(name);
+  return index >= 0 && table.GetRecord(index)->value ? index : -1;
+}
+
+// The value at a record index of a table if that record has the name.
+KSObject* RecordValueAt(KSGenericObject::MemberTable& table, uint32_t index, const char16_t* name) {
+  if (index >= static_cast<uint32_t>(table.GetCount())) return nullptr;
+  const KSGenericObject::MemberRecord* record = table.GetRecord(static_cast<int32_t>(index));
+  return CompareRecordName(record->name, name) == 0 ? record->value : nullptr;
+}
+
+}  // namespace
+
+KSObject* KSContext::FindVariable(const char16_t* name) { return SearchVariable(name, nullptr); }
+
+KSObject* KSContext::FindVariable(const KSCodeSymbol* symbol) {
+  const SString& text = symbol->GetName();
+  const char16_t* name = text.GetString() ? text.GetString() : u"";
+  const uint32_t hint = symbol->GetPlaceHint();
+  if (hint) {
+    if (KSObject* found = FindAtPlace(name, hint)) {
+      ++m_nPlaceHintHits;
+      return found;
+    }
+  }
+  uint32_t place = 0;
+  KSObject* found = SearchVariable(name, &place);
+  symbol->SetPlaceHint(place);
+  return found;
+}
+
+KSObject* KSContext::FindAtPlace(const char16_t* name, uint32_t place) {
+  const uint32_t count = m_frames.GetLength();
+  const uint32_t depth = (place >> 16) & kMaxPlaceDepth;
+  if (depth >= count) return nullptr;
+  // Every nearer frame must miss the name as the full search would: no
+  // this (a map as this answers any name), no boundary (the search stops
+  // there), and a scope that answers only from its own table, without it.
+  const uint32_t at = count - 1 - depth;
+  for (uint32_t i = count - 1; i > at; --i) {
+    const CallFrame& frame = m_frames[i];
+    if (frame.thisObject || frame.boundary) return nullptr;
+    if (KSObject* scope = frame.localScope) {
+      KSNamespace* names = AsPlainScope(scope);
+      if (!names || names->GetMemberTable().FindIndex(name) >= 0) return nullptr;
+    }
+  }
+  const CallFrame& frame = m_frames[at];
+  const uint32_t index = place & kMaxPlaceIndex;
+  KSObject* scope = frame.localScope;
+  if (!(place & kPlaceThis)) {
+    // A namespace answers from its own table before its links.
+    if (!scope || scope->GetRuntimeClass() != &KSNamespace::m_RuntimeClass) return nullptr;
+    KSObject* member = RecordValueAt(static_cast<KSNamespace*>(scope)->GetMemberTable(), index, name);
+    if (!member || static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) return nullptr;
+    return KSObject::AddRef(member);
+  }
+  if (scope) {
+    KSNamespace* names = AsPlainScope(scope);
+    if (!names || names->GetMemberTable().FindIndex(name) >= 0) return nullptr;
+  }
+  KSObject* self = frame.thisObject;
+  if (!self || self->GetRuntimeClass() != &KSGenericObject::m_RuntimeClass) return nullptr;
+  KSObject* member = RecordValueAt(static_cast<KSGenericObject*>(self)->GetMemberTable(), index, name);
+  // A reference member may be a map's placeholder, which the full search
+  // weighs against the scopes outside.
+  if (!member || ks_cast<KSReferenceMember>(member)) return nullptr;
+  return KSObject::AddRef(member);
+}
+
+KSObject* KSContext::SearchVariable(const char16_t* name, uint32_t* place) {
+  if (place) *place = 0;
   // A map as this answers a missing name with a placeholder (assigning
   // through it creates the member): it must not hide a variable of the
   // scopes outside, such as one a function captured, and is the answer
@@ -269,6 +370,11 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
           message += kMessagePrivateMember;
           ThrowException(message.GetString());
           return nullptr;
+        }
+        if (place) {
+          const int32_t index = OwnIndex(scope, name);
+          if (index >= 0 && static_cast<KSNamespace*>(scope)->GetMemberTable().GetRecord(index)->value == member)
+            *place = MakePlace(m_frames.GetLength() - 1 - i, index, false);
         }
         return member;
       }
@@ -294,6 +400,13 @@ KSObject* KSContext::FindVariable(const char16_t* name) {
           placeholder.Reset(member);
         }
       } else if (member) {
+        if (place && !placeholder && self->GetRuntimeClass() == &KSGenericObject::m_RuntimeClass &&
+            !ks_cast<KSReferenceMember>(member)) {
+          KSGenericObject::MemberTable& table = static_cast<KSGenericObject*>(self)->GetMemberTable();
+          const int32_t index = table.FindIndex(name);
+          if (index >= 0 && table.GetRecord(index)->value == member)
+            *place = MakePlace(m_frames.GetLength() - 1 - i, index, true);
+        }
         return member;
       } else {
         KSClass* cls = self->GetObjectClass();

@@ -53,6 +53,7 @@ class KSNumber;
 class KSString;
 class KSCodeStream;
 class KSCodeLiteral;
+class KSCodeSymbol;
 class KSParenthesis;
 class KSSourceParser;
 class KSScript;
@@ -335,6 +336,9 @@ class KSContext : public MSystem::SObject {
   // names, with a reference; the others give borrowed classes (the class
   // table and the caches keep them). Null leaves the stream where it was.
   KSObject* ReadTypeName(KSCodeStream& stream);
+  // GetClassByPath of a symbol's name, skipped while an earlier search of
+  // it found none and the machine's classes stayed.
+  KSClass* FindClassOfSymbol(const KSCodeSymbol* symbol);
   KSClass* ReadType(KSCodeStream& stream);
   KSClass* ReadGenericArguments(KSCodeStream& stream, KSClass* cls);
   KSClass* ReadTypeSuffix(KSCodeStream& stream, KSClass* type);
@@ -417,6 +421,10 @@ class KSContext : public MSystem::SObject {
   void ReleaseDroppedScopes(KSObject* const* scopes, uint32_t count) { ReleaseScopeCycles(scopes, count); }
   KSFunctionPrototype* GetFunctionScopes(MSystem::SPointerArray<KSObject>& scopes);
   KSObject* FindVariable(const char16_t* name);
+  // The same answer, first trying where the symbol's name was found last.
+  KSObject* FindVariable(const KSCodeSymbol* symbol);
+  // How many names that try answered (for tests).
+  uint64_t GetPlaceHintHits() const { return m_nPlaceHintHits; }
   bool CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name);
   void CreateVariable(const char16_t* name, KSObject* value);
   KSClass* GetIntegerClassBySize(int32_t size) const;
@@ -589,6 +597,12 @@ class KSContext : public MSystem::SObject {
   // The current position becomes the exception's; the script it lies in
   // is held while the exception is pending, so that a report can read it.
   void NoteExceptionPosition();
+  // FindVariable's search; *place (when given) gets where the answer was
+  // found, or 0 when it is no member of a scope's or a this's own table.
+  KSObject* SearchVariable(const char16_t* name, uint32_t* place);
+  // The variable at a place SearchVariable gave, or null when the frames
+  // no longer answer the name from there (the full search then decides).
+  KSObject* FindAtPlace(const char16_t* name, uint32_t place);
   // The expression evaluator's parts (ks_expression.cpp).
   KSObject* ReadTerm(KSCodeStream& stream);
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
@@ -691,6 +705,7 @@ class KSContext : public MSystem::SObject {
   int32_t m_nCallDepth = 0;
   int32_t m_nExpressionDepth = 0;
   int32_t m_nStatementDepth = 0;
+  uint64_t m_nPlaceHintHits = 0;
   int32_t m_nReleasing = 0;
   MSystem::SPointerArray<KSObject> m_released;
   MSystem::SPointerArray<KSObject> m_leftScopes;

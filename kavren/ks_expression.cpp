@@ -295,7 +295,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
     case KSCode::kSymbol: {
       const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
       const char16_t* text = name.GetString() ? name.GetString() : u"";
-      if (KSObject* variable = FindVariable(text)) return variable;
+      if (KSObject* variable = FindVariable(static_cast<KSCodeSymbol*>(code))) return variable;
       if (m_pException) return nullptr;
       if (KSClass* cls = m_pMachine ? m_pMachine->FindClass(text) : nullptr) {
         KSClass* generic = ReadGenericArguments(stream, cls);
@@ -1079,12 +1079,11 @@ KSObject* KSContext::ReadTypeName(KSCodeStream& stream) {
     value = KSObject::AddRef(GetBuiltinClass(PrimitiveSlot(control)));
   } else if (code->GetKind() == KSCode::kSymbol) {
     stream.NextCodeAt(0);
-    const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
-    const char16_t* text = name.GetString() ? name.GetString() : u"";
-    if (KSClass* cls = GetClassByPath(text)) {
+    auto* symbol = static_cast<KSCodeSymbol*>(code);
+    if (KSClass* cls = FindClassOfSymbol(symbol)) {
       value = KSObject::AddRef(ReadGenericArguments(stream, cls));
     } else {
-      value = FindVariable(text);
+      value = FindVariable(symbol);
       ReplaceMethodOwner(nullptr);
     }
   }
@@ -1110,6 +1109,23 @@ KSObject* KSContext::ReadTypeName(KSCodeStream& stream) {
     value = member;
   }
   return value;
+}
+
+KSClass* KSContext::FindClassOfSymbol(const KSCodeSymbol* symbol) {
+  const SString& name = symbol->GetName();
+  const char16_t* text = name.GetString() ? name.GetString() : u"";
+  if (!m_pMachine) return GetClassByPath(text);
+  // A statement that starts with a name reads it as a type first, every
+  // pass: a name that was no class is none while the machine's classes
+  // and members stay as they were.
+  const uint64_t epoch = m_pMachine->GetClassLookupEpoch();
+  if (symbol->GetNoClassEpoch() == epoch) return nullptr;
+  KSClass* cls = GetClassByPath(text);
+  // A path ("a.b", "a::b") also reads the members of the classes on it.
+  bool plain = !cls;
+  for (const char16_t* c = text; *c && plain; ++c) plain = *c != u' ' && *c != u'\t' && *c != u'.' && *c != u':';
+  if (plain) symbol->SetNoClassEpoch(epoch);
+  return cls;
 }
 
 KSClass* KSContext::ReadType(KSCodeStream& stream) {

@@ -81,6 +81,7 @@ bool KSGenericObject::MemberTable::Insert(const char16_t* name, KSObject* value)
     delete record;
     return false;
   }
+  Changed();
   return true;
 }
 
@@ -95,6 +96,7 @@ KSObject* KSGenericObject::MemberTable::Set(KSContext* context, const char16_t* 
     MemberRecord* record = m_records[static_cast<uint32_t>(index)];
     KSObject* old = record->value;
     record->value = value;
+    Changed();
     KSObject::ReleaseValue(context, old);
   }
   return KSObject::AddRef(value);
@@ -114,6 +116,7 @@ KSObject* KSGenericObject::MemberTable::RemoveAt(int64_t index) {
   if (index < 0 || index >= m_records.GetLength()) return nullptr;
   MemberRecord* record = m_records[static_cast<uint32_t>(index)];
   m_records.RemoveAt(static_cast<uint32_t>(index));
+  Changed();
   KSObject* value = record->value;
   delete record;
   return value;
@@ -127,6 +130,7 @@ void KSGenericObject::MemberTable::ResetAll(KSContext* context) {
   // and one record for the names bound next; a larger one lets them go.
   constexpr uint32_t kKeptRecords = 8;
   const uint32_t count = m_records.GetLength();
+  Changed();
   if (context && count <= kKeptRecords && m_records.GetCapacity() <= kKeptRecords) {
     MemberRecord* records[kKeptRecords];
     for (uint32_t i = 0; i < count; ++i) records[i] = m_records[i];
@@ -177,6 +181,7 @@ void KSGenericObject::MemberTable::CopyFrom(KSContext* context, const MemberTabl
     record->value = copy;
     uint32_t before = m_records.GetLength();
     m_records.Add(record);  // the source is in order, so appending keeps it
+    Changed();
     if (m_records.GetLength() != before + 1) {
       delete record;
       KSObject::ReleaseValue(context, copy);
@@ -331,6 +336,7 @@ void KSGenericObject::MemberTable::LockedTakeAll(MSystem::SPointerArray<KSObject
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
     records = static_cast<MSystem::SArray<MemberRecord*>&&>(m_records);
+    Changed();
   }
   values.Reserve(records.GetLength());
   for (uint32_t i = 0; i < records.GetLength(); ++i) {
@@ -383,6 +389,7 @@ KSObject* KSGenericObject::MemberTable::LockedSetPointer(KSContext* context, con
         holder->SetTarget(object);
         asideValue = record->value;
         record->value = holder;
+        Changed();
         result = KSObject::AddRef(holder);
         holder = nullptr;
       }

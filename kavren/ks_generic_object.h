@@ -8,6 +8,7 @@
 // The table itself has no lock; the Locked... forms take g_csmutexGlobal
 // and never release a value while they hold it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kavren/ks_object.h"
@@ -92,8 +93,16 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     KSObject* LockedSetPointer(KSContext* context, const char16_t* name, KSObject* value);
 
     MemberRecord* GetRecord(int32_t index) const { return m_records.GetAt(static_cast<uint32_t>(index)); }
+    // Grows with every name added or removed and every record given
+    // another value object: a verdict drawn from the table holds while it
+    // stays.
+    uint32_t GetChangeCount() const { return m_nChanges.load(std::memory_order_relaxed); }
 
    private:
+    // The table's writers are one at a time already (its owner's thread or
+    // the global lock); the count is atomic for readers on other threads.
+    void Changed() { m_nChanges.store(m_nChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
     void CopyFrom(KSContext* context, const MemberTable& source, bool clone);
     int32_t SearchPosition(const char16_t* name, bool* found) const;
 
@@ -101,6 +110,7 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     // A record (with its name's buffer) kept by ResetAll for the next
     // Insert: a recycled scope binds the same few names call after call.
     MemberRecord* m_pSpare = nullptr;
+    std::atomic<uint32_t> m_nChanges{0};
   };
 
   // One level of an object's text on this thread: refused past the

@@ -71,6 +71,7 @@ KSVirtualMachine::~KSVirtualMachine() {
   m_retired.FreeStorage();
   for (uint32_t i = 0; i < m_retiredGlobals.GetLength(); ++i) ReleaseWithoutContext(m_retiredGlobals[i]);
   m_retiredGlobals.FreeStorage();
+  ClassTableChanged();
   MSystem::SArray<ClassEntry*> entries(static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes));
   for (uint32_t i = 0; i < entries.GetLength(); ++i) {
     ReleaseWithoutContext(entries[i]->object);
@@ -86,6 +87,7 @@ int32_t KSVirtualMachine::SearchClass(const char16_t* name, bool* found) const {
 }
 
 KSObject* KSVirtualMachine::PutClassLocked(const char16_t* name, KSObject* object) {
+  ClassTableChanged();
   bool found;
   int32_t index = SearchClass(name, &found);
   if (found) {
@@ -492,6 +494,7 @@ void KSVirtualMachine::Reset() {
         }
       }
       entries = static_cast<MSystem::SArray<ClassEntry*>&&>(m_classes);
+      ClassTableChanged();
       m_pending.Clear();
       retired = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retired);
       retiredGlobals = static_cast<MSystem::SPointerArray<KSObject>&&>(m_retiredGlobals);

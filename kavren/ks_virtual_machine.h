@@ -256,6 +256,12 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   void KeepClass(KSClass* cls);
   void InitializePendingClasses();
   KSClass* FindClass(const char16_t* name);
+  // Changes whenever FindClass may answer a name otherwise: a class put
+  // into or taken out of the class table, or the machine's own members
+  // changed. Never 0.
+  uint64_t GetClassLookupEpoch() const {
+    return (uint64_t{m_nClassTableChanges.load(std::memory_order_relaxed)} << 32) | m_members.GetChangeCount();
+  }
   int32_t GetClassCount() const { return static_cast<int32_t>(m_classes.GetLength()); }
   KSClass* GetClassAt(int32_t index);
   int32_t GetPrimitiveTypeCode(const KSClass* cls) const;
@@ -337,6 +343,10 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // object, which the caller releases after leaving the lock.
   KSObject* PutClassLocked(const char16_t* name, KSObject* object);
   KSClass* FindClassLocked(const char16_t* name);
+  void ClassTableChanged() {
+    const uint32_t next = m_nClassTableChanges.load(std::memory_order_relaxed) + 1;
+    m_nClassTableChanges.store(next ? next : 1, std::memory_order_relaxed);
+  }
   // Publishes a class made and initialised outside the lock unless another
   // thread's class got there first (in the cache slot of cacheOwner or in
   // the table): the class in force, the new one released when it lost.
@@ -359,6 +369,8 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   std::atomic<uint32_t> m_nResets{0};
   KSClass* m_pBuiltin[kBuiltinClassCount] = {};  // counted, one reference per slot
   MSystem::SObjectArray<ClassEntry> m_classes;
+  // Written under g_csmutexGlobal; starts at 1.
+  std::atomic<uint32_t> m_nClassTableChanges{1};
   MSystem::SPointerArray<KSClass> m_pending;
   // Under the lock: a class value is kept in the retired globals (null is
   // answered); anything else is answered for the caller to release.
