@@ -6,25 +6,22 @@
 //
 // An entry is made by getAudioStream and kept by releaseAudioStream (the
 // engine's players keep a released stream until their next open or close,
-// so its calls still take their player's lock). It is a reference to the
-// stream and goes when the stream dies, so the table holds the live
-// streams only and a later object at the same address has no owner.
+// so its calls still take their player's lock). It goes when the stream
+// dies (GateOwners), so a later object at the same address has no owner.
 //
 // ReceiveAudioStream is the streams' receiver form (receiver "stream" of
 // the generated openings): it resolves `this`, takes the gate and holds it
 // for the call, so the stream's openings take no other lock.
 #pragma once
-#include <map>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "common/mirelgl/media/mgl_sound_player_interface.h"
 #include "kolmo/mgl_media_streams.h"
-#include "system/s_object.h"
-#include "system/s_scoped_locks.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_call_gate.h"
+#include "vantor/bindings/vantor_gate_owners.h"
 
 namespace Vantor::Binding::AudioStreams {
 
@@ -40,57 +37,21 @@ inline const void* PlayerKeyOf(MirelGL::MGLAudioPlayerInterface& player) {
   return static_cast<const ZSLObject*>(&player);
 }
 
-// One stream's entry: a reference to the stream that removes (and
-// deletes) itself when the stream dies. The table is guarded by the
-// engine's global lock, the one a dying stream's references are cleared
-// under.
-class Owner : public MSystem::SSyncReference {
- public:
-  Owner(MirelGL::MGLAudioInputStream* stream, const void* player)
-      : MSystem::SSyncReference(static_cast<MSystem::SObject*>(stream)), m_key(KeyOf(stream)), m_player(player) {}
-  void OnTargetDeleted() override;
-  const void* const m_key;
-  const void* m_player;
-};
-
-// Never destroyed: an entry outliving the process's end is not let go
-// after the engine's global lock.
-inline std::map<const void*, std::unique_ptr<Owner>>& Owners() {
-  static auto* owners = new std::map<const void*, std::unique_ptr<Owner>>;
+// The streams' owners (vantor_gate_owners.h). Never destroyed: an entry
+// is not let go after the engine's global lock at the process's end.
+inline GateOwners& Owners() {
+  static auto* owners = new GateOwners;
   return *owners;
-}
-
-inline void Owner::OnTargetDeleted() {
-  std::unique_ptr<Owner> self;  // deleted last, after the guard
-  MSystem::SSectionHold guard(MSystem::g_csmutexGlobal);
-  auto found = Owners().find(m_key);
-  if (found == Owners().end() || found->second.get() != this) return;
-  self = std::move(found->second);
-  Owners().erase(found);
 }
 
 // player is a call-gate key (PlayerKeyOf).
 inline void Note(MirelGL::MGLAudioInputStream* stream, const void* player) {
-  if (!stream || !player) return;
-  MSystem::SSectionHold guard(MSystem::g_csmutexGlobal);
-  std::unique_ptr<Owner>& entry = Owners()[KeyOf(stream)];
-  if (entry && entry->GetTarget()) {
-    entry->m_player = player;
-    return;
-  }
-  entry = std::make_unique<Owner>(stream, player);
+  if (stream) Owners().Note(static_cast<MSystem::SObject*>(stream), KeyOf(stream), player);
 }
 // The key whose call lock a call on stream takes: its player's, else its own.
-inline const void* GateKeyOf(const void* stream) {
-  MSystem::SSectionHold guard(MSystem::g_csmutexGlobal);
-  auto found = Owners().find(stream);
-  return found != Owners().end() && found->second->GetTarget() ? found->second->m_player : stream;
-}
+inline const void* GateKeyOf(const void* stream) { return Owners().OwnerOf(stream); }
 // For tests: the streams with an entry.
-inline size_t OwnerCount() {
-  MSystem::SSectionHold guard(MSystem::g_csmutexGlobal);
-  return Owners().size();
-}
+inline size_t OwnerCount() { return Owners().Count(); }
 
 }  // namespace Vantor::Binding::AudioStreams
 
