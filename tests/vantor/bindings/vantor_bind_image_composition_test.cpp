@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_composition.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
@@ -411,6 +415,40 @@ TEST_F(CompositionScript, LayerCallsTakeTheirKeepersCallGate) {
   }
   EXPECT_EQ(Value(u"end"), 0);
   NotedLayerKey() = nullptr;
+}
+
+// A handed-out layer its composition frees while a call on it waits at
+// the composition's gate (the test, holding the gate, deletes it): once
+// let through, the call raises and never reaches the freed layer.
+TEST_F(CompositionScript, ALayerFreedWhileItsCallWaitsAtTheCompositionsGateRaises) {
+  Script(std::u16string(kHelpers) +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition.Layer a;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null); a = c.getLayerAt(0);\n"
+         u"  keep(c); return 0; }\n"
+         u"long rename() { a.setLayerName(\"b\"); return 1; }\n"
+         u"long end() { c = null; a = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* composition = KeptEngine<MGLImageComposition>();
+  ASSERT_NE(composition, nullptr);
+  const void* key = static_cast<const ZSLObject*>(composition);
+  LFunctionObj* life = Global(u"rename");
+  ASSERT_NE(life, nullptr);
+  auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
+  std::string raised = "none";
+  std::thread caller([&] {
+    LContext context(m_vm);
+    LContext::SetCurrent(&context);
+    raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
+    LContext::SetCurrent(nullptr);
+  });
+  EXPECT_TRUE(test_support::Eventually("the layer's call to wait at the composition's gate",
+                                       [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
+  EXPECT_EQ(composition->DeleteLayer(composition->GetLayerAt(0)), 0);
+  gate.reset();
+  caller.join();
+  EXPECT_EQ(raised, kNull);
+  EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  EXPECT_EQ(Value(u"end"), 0);
 }
 
 // A receiver that is null or of another class, a short Pointer and a
