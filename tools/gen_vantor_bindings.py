@@ -50,7 +50,9 @@ Description lines ('#' starts a comment):
         sprite class reached through its sprite part), model (a model
         buffer, reached through its vertex buffer part), stream (a
         player's audio stream, resolved under its player's call gate,
-        which the receiver holds for the call), space (a composition
+        which the receiver holds for the call), layer (a composition's
+        layer, resolved under its composition's call gate, or its own
+        when its script object owns it, held for the call), space (a composition
         space or composition, through its scene space part); policy: none,
         scene (the scene objects' call lock, MirelGL::S3DSceneCallHold,
         taken before the receiver is checked), sprite (the receiver
@@ -126,6 +128,7 @@ RECEIVERS = {
     "sprite": ("ReceiveSprite", "vantor/bindings/sprite/vantor_sprite_receiver.h"),
     "model": ("ReceiveModelBuffer", "vantor/bindings/model/vantor_model_buffer_receiver.h"),
     "stream": ("ReceiveAudioStream", "vantor/bindings/media/vantor_audio_stream_owners.h"),
+    "layer": ("ReceiveLayer", "vantor/bindings/vantor_layer_owners.h"),
     "space": ("ReceiveSpace", "vantor/bindings/scene/vantor_scene_space_part.h"),
 }
 # The lock an opening takes (None: no lock): the C++ guard, what it is

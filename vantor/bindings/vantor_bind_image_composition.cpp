@@ -13,14 +13,18 @@
 // openings' "gate": one call at a time on one engine composition, whatever
 // script object stands for it), as the Kavren natives run a composition's
 // calls one at a time: the composition does not lock its layer lists, and
-// two script threads may share it. The methods that move layers and read
+// two script threads may share it. A layer it hands out or takes in
+// takes its gate too (vantor_layer_owners.h); one it gives out takes the
+// gate of the group it left with. The methods that move layers and read
 // files read their own arguments (they need the layer's reference, or a
 // script file).
 #include <cstring>
+#include <vector>
 
 #include "common/mirelgl/mgl_image_composition.h"
 #include "vantor/bindings/vantor_bind_file_argument.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_layer_owners.h"
 #include "vantor/vantor_engine_file.h"
 
 #include "openings/quillon4_ImageComposition.h"
@@ -67,9 +71,16 @@ bool TakeFromScript(const Resolved<Layer>& layer) {
   return true;
 }
 
-void ReturnLayerAt(LContext& context, Layer* layer) {
+// A layer of the composition, handed out under its gate.
+void ReturnLayerAt(LContext& context, MGLImageComposition& composition, Layer* layer) {
   if (!layer) return ReturnNull(context);
+  LayerOwners::Note(layer, LayerOwners::KeyOf(composition));
   ReturnEngineObject(context, kLayerPath, layer);
+}
+
+// The layers a move added to the composition's list take its gate.
+void NoteTakenIn(MGLImageComposition& composition, const std::vector<Layer*>& before) {
+  LayerOwners::NoteMoved(LayerOwners::ListOf(composition), before, LayerOwners::KeyOf(composition));
 }
 
 }  // namespace
@@ -123,7 +134,7 @@ int64_t getLayerCount(LContext&, Self& composition) { return composition.GetLaye
 // The layer at an index of the flat list; null past its end.
 void getLayerAt(LContext& context, Self& composition, int32_t index) {
   const uint32_t at = uint32_t(index);
-  ReturnLayerAt(context, at < composition.GetLayerCount() ? composition.GetLayerAt(at) : nullptr);
+  ReturnLayerAt(context, composition, at < composition.GetLayerCount() ? composition.GetLayerAt(at) : nullptr);
 }
 
 int64_t getTreeLayerCount(LContext&, Self& composition) { return composition.GetTreeLayerCount(); }
@@ -131,7 +142,7 @@ int64_t getTreeLayerCount(LContext&, Self& composition) { return composition.Get
 // The layer at an index of the top-level list; null past its end.
 void getTreeLayerAt(LContext& context, Self& composition, int32_t index) {
   const uint32_t at = uint32_t(index);
-  ReturnLayerAt(context, at < composition.GetTreeLayerCount() ? composition.GetTreeLayerAt(at) : nullptr);
+  ReturnLayerAt(context, composition, at < composition.GetTreeLayerCount() ? composition.GetTreeLayerAt(at) : nullptr);
 }
 
 // Hand (and appendLayer, removeLayer): the layer's reference changes with
@@ -144,7 +155,9 @@ void insertLayerAt(LContext& context, Self& composition, LNativeArguments& argum
   const LayerGate gate(layer);
   if (gate.Refused()) return ThrowWaitRing(context);
   if (!TakeFromScript(layer)) return;
+  const std::vector<Layer*> before = LayerOwners::ListOf(composition);
   composition.InsertLayerAt(index, layer.object, parent.object);
+  NoteTakenIn(composition, before);
 }
 
 void appendLayer(LContext& context, Self& composition, LNativeArguments& arguments) {
@@ -154,7 +167,9 @@ void appendLayer(LContext& context, Self& composition, LNativeArguments& argumen
   const LayerGate gate(layer);
   if (gate.Refused()) return ThrowWaitRing(context);
   if (!TakeFromScript(layer)) return;
+  const std::vector<Layer*> before = LayerOwners::ListOf(composition);
   composition.AppendLayer(layer.object, parent.object);
+  NoteTakenIn(composition, before);
 }
 
 int64_t localIndexToGlobal(LContext&, Self& composition, Layer* parent, int32_t index) {
@@ -170,12 +185,17 @@ void removeLayer(LContext& context, Self& composition, LNativeArguments& argumen
   // A group goes with its members and its closing record, the links
   // inside kept: what stays behind points at nothing removed, and the
   // group owns the rest until it goes back into a composition.
+  const std::vector<Layer*> before = LayerOwners::ListOf(composition);
   if (composition.RemoveSubtree(layer.object) != 0) return ReturnBoolean(context, false);
+  // The group and its members take the group's own gate from now on.
+  LayerOwners::NoteMoved(before, LayerOwners::ListOf(composition), LayerOwners::KeyOf(layer.object));
   // The script object owns the layer now; other script objects of it keep
   // their straight references.
   auto* holder = new MSystem::SSmartObject(layer.object);
   if (!holder) {
+    const std::vector<Layer*> out = LayerOwners::ListOf(composition);
     composition.AppendLayer(layer.object, nullptr);
+    NoteTakenIn(composition, out);
     return ReturnBoolean(context, false);
   }
   layer.reference->SetReference(holder);

@@ -3,13 +3,16 @@
 // script object's reference (straight, or through the holder that owns it).
 // Attribute values are 32-bit and reach scripts zero-extended.
 //
-// The generated openings check `this` and read the arguments; no lock of
-// the binding's own (the hand-written openings took none). The visibility
-// setter takes a declared int and keeps any nonzero value as visible.
+// The generated openings resolve `this` under the call gate of the layer's
+// keeper (ReceiveLayer, vantor_layer_owners.h: the composition that lists
+// it, whose calls change and free its layers, else the layer's own) and
+// hold it for the call. The visibility setter takes a declared int and
+// keeps any nonzero value as visible.
 #include <cstring>
 
 #include "common/mirelgl/mgl_image_composition.h"
 #include "vantor/bindings/vantor_binding_frame.h"
+#include "vantor/bindings/vantor_layer_owners.h"
 
 #include "openings/quillon4_ImageComposition_Layer.h"
 
@@ -34,6 +37,9 @@ void Quillon4_ImageComposition_Layer_init_1(LContext& context) {
   if (!self) return ThrowNull(context);
   auto source = ResolveArg<Layer>(arguments);
   if (!source) return ThrowNull(context);
+  // The source is read under its keeper's gate, as its own calls are.
+  const std::unique_ptr<CallGate> gate = LayerOwners::GateOf(source.object);
+  if (!source.reference->GetTarget()) return ThrowNull(context);
   // Image, name and attributes; no parent and no sub-layers.
   auto* copy = new Layer(*source.object);
   if (!AttachOwnedTo(*self, copy)) ThrowNull(context);
@@ -77,11 +83,12 @@ void setLayerTransparency(LContext&, Self& layer, int32_t transparency) { layer.
 
 int64_t getSubLayerCount(LContext&, Self& layer) { return layer.GetChildCount(); }
 
-// The sub-layer at an index; null past the end.
+// The sub-layer at an index; null past the end. It has the layer's keeper.
 void getSubLayerAt(LContext& context, Self& layer, int32_t index) {
   const uint32_t at = uint32_t(index);
   Layer* sub = at < layer.GetChildCount() ? layer.GetChildAt(at) : nullptr;
   if (!sub) return ReturnNull(context);
+  LayerOwners::Note(sub, LayerOwners::GateKeyOf(LayerOwners::KeyOf(&layer)));
   ReturnEngineObject(context, kLayerPath, sub);
 }
 

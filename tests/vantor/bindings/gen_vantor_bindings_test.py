@@ -198,6 +198,11 @@ OPENED_INCLUDES = [
     ("an audio stream receiver", ("opening item lock scene", "opening stream lock none"),
      "  const auto self = ReceiveAudioStream::Open<LampBody::Self>(arguments);\n  if (!self) return;\n"
      "  ReturnDouble(context, LampBody::getGlow(context, *self));\n", True),
+    ("a layer receiver", ("opening item lock scene", "opening layer lock none"),
+     '#include "vantor/bindings/vantor_layer_owners.h"', True),
+    ("a layer receiver", ("opening item lock scene", "opening layer lock none"),
+     "  const auto self = ReceiveLayer::Open<LampBody::Self>(arguments);\n  if (!self) return;\n", True),
+    ("an item receiver", None, "ReceiveLayer", False),
     ("the receiver's call gate", (" lock sprite", " lock gate"),
      '#include "vantor/bindings/vantor_call_gate.h"', True),
     ("the receiver's call gate", (" lock sprite", " lock gate"),

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/mgl_image_composition.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
 
@@ -340,6 +344,111 @@ TEST_F(CompositionScript, CompositionCallsTakeTheCompositionsCallGate) {
     EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
   }
   Value(u"end");
+}
+
+// noteKey(layer): records the call-gate key of a layer's engine object.
+const void*& NotedLayerKey() {
+  static const void* key = nullptr;
+  return key;
+}
+void NoteLayerKeyNative(LContext& context) {
+  LNativeArguments arguments(context);
+  auto layer = Vantor::Binding::ResolveArg<Layer>(arguments);
+  NotedLayerKey() = layer ? Vantor::Binding::CallGate::KeyOf(layer.object) : nullptr;
+}
+
+// A layer's calls take the gate of the composition that lists it, which
+// changes and frees its layers: a layer handed out by the composition (its
+// list, a group's sub-layer), a copy made from one, and a script-made
+// layer taken in wait while the test holds the composition's gate. A group
+// taken out, and a member of it handed out before, take the group's own
+// gate from then on.
+TEST_F(CompositionScript, LayerCallsTakeTheirKeepersCallGate) {
+  const struct {
+    const char16_t* name;
+    const char16_t* body;
+    int64_t value;
+    const char16_t* keeper;  // c, or the layer whose own gate it is
+  } cases[] = {
+      {u"listed", u"a.setLayerName(\"zz\"); return a.getLayerName().length();", 2, u"c"},
+      {u"aGroup", u"return g.getSubLayerCount();", 1, u"c"},
+      {u"sub", u"return m.isLayerVisible() ? 1 : 0;", 1, u"c"},
+      {u"copy", u"Quillon4.ImageComposition.Layer k = new Quillon4.ImageComposition.Layer(a);\n"
+                u"  return k.getLayerName().length();", 2, u"c"},
+      {u"takenIn", u"return f.getLayerType();", 0, u"c"},
+      {u"takenOut", u"return h.getSubLayerCount();", 1, u"h"},
+      {u"memberTakenOut", u"hm.setLayerTransparency(7); return hm.getLayerTransparency();", 7, u"h"},
+  };
+  std::u16string source = kHelpers;
+  for (const auto& c : cases)
+    source += std::u16string(u"long ") + c.name + u"() {\n  " + c.body + u" }\n" + u"long key" + c.name +
+              u"() { noteKey(" + c.keeper + u"); return 0; }\n";
+  m_vm->AddNativeFunction(u"noteKey", NoteLayerKeyNative);
+  Script(u"native void noteKey(Object l);\n" + source +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition.Layer a; Quillon4.ImageComposition.Layer g;\n"
+         u"Quillon4.ImageComposition.Layer m; Quillon4.ImageComposition.Layer f; Quillon4.ImageComposition.Layer h;\n"
+         u"Quillon4.ImageComposition.Layer hm;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+         u"  Quillon4.ImageComposition.Layer made = group(\"g\"); c.appendLayer(made, null); c.appendLayer(named(\"m\"), made);\n"
+         u"  made = group(\"h\"); c.appendLayer(made, null); c.appendLayer(named(\"hm\"), made);\n"
+         u"  a = c.getLayerAt(0); g = c.getLayerAt(1); m = g.getSubLayerAt(0);\n"
+         u"  h = c.getLayerAt(3); hm = h.getSubLayerAt(0); if (!c.removeLayer(h)) return -1;\n"
+         u"  f = named(\"f\"); c.appendLayer(f, null); keep(c); return c.getLayerCount(); }\n"
+         u"long end() { c = null; a = null; g = null; m = null; f = null; h = null; hm = null; keep(null); return 0; }\n");
+
+  ASSERT_EQ(Value(u"make"), 4);
+  auto* composition = KeptEngine<MGLImageComposition>();
+  ASSERT_NE(composition, nullptr);
+  const void* compositionKey = static_cast<const ZSLObject*>(composition);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    const void* key = compositionKey;
+    if (std::u16string(c.keeper) != u"c") {
+      ASSERT_EQ(Value((std::u16string(u"key") + c.name).c_str()), 0);
+      key = NotedLayerKey();
+      ASSERT_NE(key, nullptr);
+    }
+    int64_t value = -2;
+    EXPECT_TRUE(WaitsAtTheGate(key, c.name, value));
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  }
+  EXPECT_EQ(Value(u"end"), 0);
+  NotedLayerKey() = nullptr;
+}
+
+// A handed-out layer its composition frees while a call on it waits at
+// the composition's gate (the test, holding the gate, deletes it): once
+// let through, the call raises and never reaches the freed layer.
+TEST_F(CompositionScript, ALayerFreedWhileItsCallWaitsAtTheCompositionsGateRaises) {
+  Script(std::u16string(kHelpers) +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition.Layer a;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null); a = c.getLayerAt(0);\n"
+         u"  keep(c); return 0; }\n"
+         u"long rename() { a.setLayerName(\"b\"); return 1; }\n"
+         u"long end() { c = null; a = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* composition = KeptEngine<MGLImageComposition>();
+  ASSERT_NE(composition, nullptr);
+  const void* key = static_cast<const ZSLObject*>(composition);
+  LFunctionObj* life = Global(u"rename");
+  ASSERT_NE(life, nullptr);
+  auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
+  std::string raised = "none";
+  std::thread caller([&] {
+    LContext context(m_vm);
+    LContext::SetCurrent(&context);
+    raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
+    LContext::SetCurrent(nullptr);
+  });
+  EXPECT_TRUE(test_support::Eventually("the layer's call to wait at the composition's gate",
+                                       [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
+  EXPECT_EQ(composition->DeleteLayer(composition->GetLayerAt(0)), 0);
+  gate.reset();
+  caller.join();
+  EXPECT_EQ(raised, kNull);
+  EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  EXPECT_EQ(Value(u"end"), 0);
 }
 
 // A receiver that is null or of another class, a short Pointer and a

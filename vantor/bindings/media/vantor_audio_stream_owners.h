@@ -1,22 +1,19 @@
 // The player each AudioInputStream handed out belongs to. The player keeps
-// its streams and frees them when it opens or closes, so a stream's calls
-// take the call lock of its player (CallGate): a close on another thread
-// waits for a read in progress, and a read that waited finds its stream
-// gone instead of freed.
+// its streams and frees them when it opens or closes (or dies), so a
+// stream's calls take the call lock of its player (CallGate): a close on
+// another thread waits for a read in progress, and a read that waited
+// finds its stream gone instead of freed.
 //
 // An entry is made by getAudioStream and kept by releaseAudioStream (the
 // engine's players keep a released stream until their next open or close,
-// so its calls still take their player's lock); an entry left for a
-// stream the player freed only makes a later object at the same address
-// share that player's lock.
+// so its calls still take their player's lock). It goes when the stream
+// dies (GateOwners), so a later object at the same address has no owner.
 //
 // ReceiveAudioStream is the streams' receiver form (receiver "stream" of
 // the generated openings): it resolves `this`, takes the gate and holds it
 // for the call, so the stream's openings take no other lock.
 #pragma once
-#include <map>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -24,6 +21,7 @@
 #include "kolmo/mgl_media_streams.h"
 #include "vantor/bindings/vantor_binding_frame.h"
 #include "vantor/bindings/vantor_call_gate.h"
+#include "vantor/bindings/vantor_gate_owners.h"
 
 namespace Vantor::Binding::AudioStreams {
 
@@ -39,27 +37,21 @@ inline const void* PlayerKeyOf(MirelGL::MGLAudioPlayerInterface& player) {
   return static_cast<const ZSLObject*>(&player);
 }
 
-inline std::mutex& OwnersLock() {
-  static std::mutex lock;
-  return lock;
-}
-inline std::map<const void*, const void*>& Owners() {
-  static std::map<const void*, const void*> owners;
-  return owners;
+// The streams' owners (vantor_gate_owners.h). Never destroyed: an entry
+// is not let go after the engine's global lock at the process's end.
+inline GateOwners& Owners() {
+  static auto* owners = new GateOwners;
+  return *owners;
 }
 
-// stream and player are call-gate keys (KeyOf, CallGate::KeyOf).
-inline void Note(const void* stream, const void* player) {
-  if (!stream || !player) return;
-  std::lock_guard<std::mutex> guard(OwnersLock());
-  Owners()[stream] = player;
+// player is a call-gate key (PlayerKeyOf).
+inline void Note(MirelGL::MGLAudioInputStream* stream, const void* player) {
+  if (stream) Owners().Note(static_cast<MSystem::SObject*>(stream), KeyOf(stream), player);
 }
 // The key whose call lock a call on stream takes: its player's, else its own.
-inline const void* GateKeyOf(const void* stream) {
-  std::lock_guard<std::mutex> guard(OwnersLock());
-  auto found = Owners().find(stream);
-  return found != Owners().end() ? found->second : stream;
-}
+inline const void* GateKeyOf(const void* stream) { return Owners().OwnerOf(stream); }
+// For tests: the streams with an entry.
+inline size_t OwnerCount() { return Owners().Count(); }
 
 }  // namespace Vantor::Binding::AudioStreams
 

@@ -82,23 +82,27 @@ void seekPosition(LContext&, Self& player, int64_t position) { player.SeekPositi
 
 void getAudioStream(LContext& context, Self& player) {
   MGLAudioInputStream* stream = player.GetAudioStream();
-  if (stream) AudioStreams::Note(AudioStreams::KeyOf(stream), AudioStreams::PlayerKeyOf(player));
+  if (stream) AudioStreams::Note(stream, AudioStreams::PlayerKeyOf(player));
   ReturnEngineObject(context, u"Quillon4.AudioInputStream", stream);
 }
 
 // Hand, with no lock from the opening: the player's gate and the gate of
-// the stream's own player are taken together (CallGate::Also backs off),
-// and the stream's reference is checked once both are held. The stream
-// stays its player's (vantor_audio_stream_owners.h).
-void releaseAudioStream(LContext& context, Self& player, LNativeArguments& arguments) {
-  CallGate gate(AudioStreams::PlayerKeyOf(player));
+// the stream's own player are taken together (CallGate::Also backs off,
+// letting the player's gate go meanwhile), and the player's and the
+// stream's references are checked once both are held: a handed-out
+// player its owner freed while the call waited raises. The stream stays
+// its player's (vantor_audio_stream_owners.h).
+void releaseAudioStream(LContext& context, const Resolved<Self>& player, LNativeArguments& arguments) {
+  CallGate gate(AudioStreams::PlayerKeyOf(*player));
+  if (!ReceiverLives(context, player)) return;
   auto stream = ResolveArg<MGLAudioInputStream>(arguments);
   if (!stream) return ThrowNull(context);
   // A stream of another player: its calls take that player's lock too.
   gate.Also(AudioStreams::GateKeyOf(AudioStreams::KeyOf(stream.object)));
   if (gate.Refused()) return ThrowWaitRing(context);
+  if (!ReceiverLives(context, player)) return;
   if (!stream.reference->GetTarget()) return ThrowNull(context);
-  player.ReleaseAudioStream(stream.object);
+  player->ReleaseAudioStream(stream.object);
 }
 
 // ---- lines and fades: the engine's volume front only ----

@@ -1,9 +1,10 @@
 // Environment: an environment machine loading its description file.
 //
 // The generated opening checks `this` (the machine's cast answers its own
-// part, EnvironmentVM::FromCast) and reads the path; no lock of the
-// binding's own (the hand-written opening took none; a machine is the
-// script's own). A script's environment machine reaches the network (the
+// part, EnvironmentVM::FromCast), takes the machine's call gate (a load
+// replaces its settings document, error text and state, which another
+// script thread's load on the same machine would tear) and reads the
+// path. A script's environment machine reaches the network (the
 // update check, the downloads) only while the host allows it
 // (AllowScriptEnvironmentNetwork); by default it loads without.
 #include <atomic>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "common/mirelgl/media/mgl_audio_player.h"
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "support/eventually.h"
+#include "zsl/zsl_heap.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tests/mirelgl/wave_builder.h"
@@ -557,6 +559,118 @@ TEST_F(AudioScript, CrossedReleasesOnTwoThreadsBothEnd) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(results[0], 3000);
   EXPECT_EQ(results[1], 3000);
+}
+
+// handOut(): the test's own player, handed out as a composer hands out its
+// assets (the script object owns nothing; the reference clears when the
+// test deletes the player).
+MGLAudioPlayer*& HandedOutPlayer() {
+  static MGLAudioPlayer* player = nullptr;
+  return player;
+}
+void HandOutNative(LContext& context) {
+  Vantor::Binding::ReturnEngineObject(context, u"Quillon4.AudioPlayer", HandedOutPlayer());
+}
+
+// A handed-out player whose owner frees it while releaseAudioStream waits
+// at the player's gate: once let through, the call raises and never
+// reaches the freed player; the released stream's own player is as before.
+TEST_F(AudioScript, AHandedOutPlayerFreedWhileAReleaseWaitsAtItsGateRaises) {
+  m_vm->AddNativeFunction(u"handOut", HandOutNative);
+  HandedOutPlayer() = new MGLAudioPlayer;
+  Script(std::u16string(u"native Quillon4.AudioPlayer handOut();\n"
+                        u"Quillon4.AudioPlayer h; Quillon4.AudioPlayer b; Quillon4.AudioInputStream sb;\n"
+                        u"long open() { h = handOut(); b = new Quillon4.AudioPlayer(); if (!b.open(") +
+         Quoted() +
+         u", 0)) return -1;\n"
+         u"  sb = b.getAudioStream(); return h != null && sb != null ? 1 : 0; }\n"
+         u"long release() { h.releaseAudioStream(sb); return 1; }\n"
+         u"long length() { return sb.getAudioLength(); }\n"
+         u"long end() { h = null; b = null; sb = null; return 0; }\n");
+  ASSERT_EQ(Value(u"open"), 1);
+  const void* key = Vantor::Binding::AudioStreams::PlayerKeyOf(*HandedOutPlayer());
+  LFunctionObj* life = Global(u"release");
+  ASSERT_NE(life, nullptr);
+  auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
+  std::string raised = "none";
+  std::thread caller([&] {
+    LContext context(m_vm);
+    LContext::SetCurrent(&context);
+    raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
+    LContext::SetCurrent(nullptr);
+  });
+  EXPECT_TRUE(test_support::Eventually("the release to wait at the player's gate",
+                                       [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
+  delete HandedOutPlayer();
+  HandedOutPlayer() = nullptr;
+  gate.reset();
+  caller.join();
+  EXPECT_EQ(raised, kNull);
+  EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  EXPECT_EQ(Value(u"length"), kFrames);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// noteKey(s): records the gate key of a stream while it lives.
+const void*& NotedStreamKey() {
+  static const void* key = nullptr;
+  return key;
+}
+void NoteKeyNative(LContext& context) {
+  LNativeArguments arguments(context);
+  auto stream = Vantor::Binding::ResolveArg<MirelGL::MGLAudioInputStream>(arguments);
+  if (stream) NotedStreamKey() = Vantor::Binding::AudioStreams::KeyOf(stream.object);
+}
+
+// The stream-owner table holds the live streams only. A player's stream
+// lives as long as the player's decoder (through closes and reopens), so
+// over many rounds on one player the table keeps one entry and the engine
+// heap its count; once the player is let go (inside the round or after
+// it) the table is back to its size and the dead stream's address names
+// no owner, so an object made there later takes its own gate.
+TEST_F(AudioScript, TheStreamOwnerTableForgetsStreamsThatDied) {
+  namespace streams = Vantor::Binding::AudioStreams;
+  m_vm->AddNativeFunction(u"noteKey", NoteKeyNative);
+  const struct {
+    const char16_t* name;
+    const char16_t* round;  // over the player p made for the row
+    size_t live;            // the row's streams alive after its rounds
+  } cases[] = {
+      {u"releasedThenClosed",
+       u"Quillon4.AudioInputStream s = p.getAudioStream(); noteKey(s); p.releaseAudioStream(s); p.close();", 1},
+      {u"closed", u"noteKey(p.getAudioStream()); p.close();", 1},
+      {u"reopened", u"noteKey(p.getAudioStream()); if (!p.open(PATH, 0)) return -1; p.close();", 1},
+      {u"playerLetGo",
+       u"Quillon4.AudioPlayer q = new Quillon4.AudioPlayer(); if (!q.open(PATH, 0)) return -1;\n"
+       u"  Quillon4.AudioInputStream s = q.getAudioStream(); noteKey(s); q.releaseAudioStream(s); s = null; q = null;",
+       0},
+  };
+  std::u16string source = u"native void noteKey(Quillon4.AudioInputStream s);\nQuillon4.AudioPlayer p;\n"
+                          u"long make() { p = new Quillon4.AudioPlayer(); return 0; }\n"
+                          u"long end() { p = null; return 0; }\n";
+  for (const auto& c : cases) {
+    std::u16string round = c.round;
+    for (size_t at; (at = round.find(u"PATH")) != std::u16string::npos;) round.replace(at, 4, Quoted());
+    source += std::u16string(u"long ") + c.name + u"(long n) { for (int i = 0; i < n; i++) {\n  if (!p.open(" +
+              Quoted() + u", 0)) return -1;\n  " + round + u" }\n  return n; }\n";
+  }
+  Script(source);
+  const size_t entries = streams::OwnerCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(Value(u"make"), 0);
+    ASSERT_EQ(Value(c.name, 2), 2);  // the engine's first-use blocks
+    EXPECT_EQ(streams::OwnerCount(), entries + c.live);
+    const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(Value(c.name, 200), 200);
+    EXPECT_EQ(streams::OwnerCount(), entries + c.live);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+    EXPECT_EQ(Value(u"end"), 0);
+    EXPECT_EQ(streams::OwnerCount(), entries);
+    ASSERT_NE(NotedStreamKey(), nullptr);
+    EXPECT_EQ(streams::GateKeyOf(NotedStreamKey()), NotedStreamKey());
+    NotedStreamKey() = nullptr;
+  }
 }
 
 // Played through SDL's disk driver at full volume, the file's samples

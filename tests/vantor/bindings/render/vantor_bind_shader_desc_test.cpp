@@ -2,11 +2,15 @@
 // by path and through script files, documents that do not describe a
 // shader, environments whose file is missing and a receiver of another
 // class.
+#include <array>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "common/mirelgl/mgl_image.h"
 #include "common/mirelgl/s3d_shader_descriptor.h"
+#include "support/eventually.h"
 #include "support/stub_environment.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/render/render_binding_fixture.h"
@@ -16,6 +20,7 @@
 #include "system/s_system_steps.h"
 #include "system/s_url_opener.h"
 #include "vantor/bindings/render/vantor_bind_render.h"
+#include "vantor/bindings/vantor_call_gate.h"
 #include "vantor/vantor_boxed_values.h"
 
 namespace VantorCompilerTest {
@@ -126,6 +131,65 @@ TEST_F(ShaderDescScript, AnEnvironmentOfAnotherClassRaises) {
   EXPECT_EQ(Value(u"own"), 0);
   delete NotAnEnvironment();
   NotAnEnvironment() = nullptr;
+}
+
+// One Environment shared by two script threads: a load replaces the
+// machine's settings document, error text and state, so its calls take
+// the machine's call gate. A load waits while the test holds the gate and
+// loads once let through; two threads loading into the one machine again
+// and again all load.
+TEST_F(ShaderDescScript, AnEnvironmentSharedByTwoThreadsLoadsInTurn) {
+  const std::u16string first = Write("first.xml", "<vestrel><display caption=\"First\"/></vestrel>");
+  const std::u16string second = Write("second.xml", "<vestrel><display caption=\"Second\"/></vestrel>");
+  Script(u"Quillon4.Environment e;\n"
+         u"long make() { e = new Quillon4.Environment(); keep(e); return 0; }\n"
+         u"long load(String path) { return e.loadEnvironment(path) ? 1 : 0; }\n"
+         u"long loads(String path) { long ok = 0; for (int i = 0; i < 100; i++) if (e.loadEnvironment(path)) ok++;\n"
+         u"  return ok; }\n"
+         u"long drop() { e = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* holder = dynamic_cast<LNativeObj*>(VantorCompilerTest::Kept().Ptr());
+  ASSERT_NE(holder, nullptr);
+  const std::shared_ptr<LReference> reference = ReferenceOf(holder->GetNativeObject());
+  ASSERT_NE(reference, nullptr);
+  const void* key = Vantor::Binding::CallGate::KeyOf(reference->GetTarget());
+  LFunctionObj* load = Global(u"load");
+  ASSERT_NE(load, nullptr);
+  const LValue path(new LStringObj(m_vm->GetStringClass(), first.c_str()));
+  {
+    auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
+    int64_t loaded = -2;
+    std::thread caller([&] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LContext::CallResult run = context.SyncCallFunction(load, &path, 1);
+      loaded = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+    EXPECT_TRUE(test_support::Eventually("the load to wait at the machine's gate",
+                                         [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
+    gate.reset();
+    caller.join();
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  }
+  LFunctionObj* loads = Global(u"loads");
+  ASSERT_NE(loads, nullptr);
+  const LValue paths[2] = {path, LValue(new LStringObj(m_vm->GetStringClass(), second.c_str()))};
+  std::array<int64_t, 2> results{-2, -2};
+  std::thread threads[2];
+  for (int t = 0; t < 2; t++)
+    threads[t] = std::thread([&, t] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      const LContext::CallResult run = context.SyncCallFunction(loads, &paths[t], 1);
+      results[size_t(t)] = run.exception ? -1 : int64_t(run.value.m_slot);
+      LContext::SetCurrent(nullptr);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(results[0], 100);
+  EXPECT_EQ(results[1], 100);
+  EXPECT_EQ(Value(u"drop"), 0);
 }
 
 // The settings object that serves no file, asked with what it was asked.
