@@ -107,6 +107,18 @@ class NativeImage {
     return true;
   }
 
+  // The main buffer's code as disassembly lines, one per instruction, for
+  // a look at what a kernel compiles to.
+  std::vector<std::string> MainListing() const {
+    std::vector<std::string> out;
+    if (!m_main) return out;
+    for (const ZCSMirel2JIT::CodeChunk* c = m_main->Head(); c; c = c->next) {
+      const Disassembly d = Disassemble(c->start, c->used, reinterpret_cast<uint64_t>(c->start));
+      out.insert(out.end(), d.lines.begin(), d.lines.end());
+    }
+    return out;
+  }
+
   // The first 16-byte memory operand of an instruction that needs it
   // 16-aligned and whose address is not known aligned (a register file cell
   // at a multiple of 16 from RBX, or a RIP-relative constant); "" if none.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/qlncs_bench_kernels.h"
 #include "common/qlncs/jit/zcs_jit_code_buffer.h"
 #include "common/qlncs/zcs_mirel2_decoder.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
@@ -429,11 +430,17 @@ TEST_F(Sse2AssemblerTest, CopyDwordsMovesBlocksThenPairsThenOne) {
   EXPECT_EQ(Since(), (Lines{"movups xmm0, xmmword ptr [rcx]", "movups xmmword ptr [rbx + 0x88], xmm0"}));
   a->CopyDwords(true, kRbx, 0, -1, 0, true, kRcx, 0, -1, 0, 0, kRsi);
   EXPECT_TRUE(Since().empty());
+  // One register (a push or pop of one) or a last dword: through the
+  // scratch register, no XMM register taken.
+  a->CopyDwords(true, kRcx, 0, -1, 0, true, kRbx, 8 * 16, -1, 0, 2, kRsi);
+  EXPECT_EQ(Since(), (Lines{"mov rsi, qword ptr [rbx + 0x80]", "mov qword ptr [rcx], rsi"}));
+  a->CopyDwords(false, kRcx, 0, -1, 0, false, kRdx, 0, -1, 0, 1, kRsi);
+  EXPECT_EQ(Since(), (Lines{"mov esi, dword ptr [rdx]", "mov dword ptr [rcx], esi"}));
   // Every register taken: a clean victim is used and loaded again.
   for (uint32_t r = 60; r < 68; ++r) a->ReleaseXmm(a->AcquireXmm(r, XmmInt64, true), XmmInt64);
   Since();
-  a->CopyDwords(false, kRcx, 0, -1, 0, false, kRdx, 0, -1, 0, 1, kRsi);
-  EXPECT_EQ(Since(), (Lines{"movss xmm0, dword ptr [rdx]", "movss dword ptr [rcx], xmm0",
+  a->CopyDwords(false, kRcx, 0, -1, 0, false, kRdx, 0, -1, 0, 4, kRsi);
+  EXPECT_EQ(Since(), (Lines{"movups xmm0, xmmword ptr [rdx]", "movups xmmword ptr [rcx], xmm0",
                             "movq xmm0, qword ptr [rbx + 0x1e0]"}));
 }
 
@@ -443,8 +450,53 @@ TEST_F(Sse2AssemblerTest, APendingIndexIsUsedByTheFirstAccessOnly) {
   a->slots[0].range = AddressRange{0, 8, 0, {}};
   a->LoadFromSlot(1, 0, 8, 0, false);
   a->LoadFromSlot(2, 0, 16, 0, false);
-  EXPECT_EQ(Since(), (Lines{"movq xmm0, qword ptr [r12 + rcx + 8]", "movq xmm1, qword ptr [r12 + 0x10]"}));
+  EXPECT_EQ(Since(), (Lines{"mov rax, qword ptr [r12 + rcx + 8]", "mov qword ptr [rbx + 8], rax",
+                            "mov rax, qword ptr [r12 + 0x10]", "mov qword ptr [rbx + 0x10], rax"}));
   EXPECT_EQ(a->slots[0].range.high, 24) << "the range widened before emitting";
+  // The same for registers held as doubles, loaded into XMM registers.
+  a->slots[0].indexRegister = kRcx;
+  for (const uint32_t r : {3u, 4u}) a->ReleaseXmm(a->AcquireXmm(r, XmmDouble, false), XmmDouble);
+  Since();
+  a->LoadFromSlot(3, 0, 8, 0, false);
+  a->LoadFromSlot(4, 0, 16, 0, false);
+  EXPECT_EQ(Since(), (Lines{"movsd xmm0, qword ptr [r12 + rcx + 8]", "movsd xmm1, qword ptr [r12 + 0x10]"}));
+}
+
+// An integer loaded for a register no XMM register holds goes through RAX
+// to its cell (no vector round trip before the compares that follow); the
+// same bits used as a double next are read from the cell, and a register
+// held as a double keeps its XMM load. Stores of uncached integers likewise.
+TEST_F(Sse2AssemblerTest, IntegerLoadsAndStoresOfUncachedRegistersGoThroughRax) {
+  BeginRun();
+  const uint64_t first = Bits(1.5), second = Bits(0.5);
+  std::memcpy(memory, &first, 8);
+  std::memcpy(memory + 8, &second, 8);
+  regs[6] = Bits(2.25);
+  regs[9] = 0x0102030405060708;
+  a->LoadFromSlot(5, X86GenericAssembler::kFrameSlot, 0, 0, false);
+  EXPECT_EQ(Since(), (Lines{"mov rax, qword ptr [rbp]", "mov qword ptr [rbx + 0x28], rax"}));
+  EXPECT_EQ(a->FindHalf(5), -1);
+  a->AddDouble(5, 6, false);  // r5 = 3.75, now held as a double
+  Since();
+  a->LoadFromSlot(5, X86GenericAssembler::kFrameSlot, 8, 0, false);
+  EXPECT_EQ(Count(Since(), "movsd xmm"), 1);
+  a->AddDouble(5, 6, false);  // r5 = 2.75
+  a->StoreToSlot(5, X86GenericAssembler::kFrameSlot, 16, 0, false);
+  Since();
+  a->StoreToSlot(9, X86GenericAssembler::kFrameSlot, 24, 5, false);
+  EXPECT_EQ(Since(), (Lines{"mov eax, dword ptr [rbx + 0x48]", "mov dword ptr [rbp + 0x18], eax"}));
+  a->StoreToSlot(9, X86GenericAssembler::kFrameSlot, 32, 0, false);
+  EXPECT_EQ(Since(), (Lines{"mov rax, qword ptr [rbx + 0x48]", "mov qword ptr [rbp + 0x20], rax"}));
+  a->FlushRegisters();
+  EndRunAndCall();
+  uint64_t stored = 0, low = 0, whole = 0;
+  std::memcpy(&stored, memory + 16, 8);
+  std::memcpy(&low, memory + 24, 4);
+  std::memcpy(&whole, memory + 32, 8);
+  EXPECT_EQ(stored, Bits(2.75));
+  EXPECT_EQ(regs[5], Bits(2.75));
+  EXPECT_EQ(low, 0x05060708u);
+  EXPECT_EQ(whole, regs[9]);
 }
 
 // ---------------------------------------------------------------- programs
@@ -896,6 +948,25 @@ TEST_F(Sse2DriverTest, TheFeatureMaskChoosesTheAssemblerAndResultsAgree) {
       EXPECT_GT(X86GenericAssembler::EnteredStubs(), entered);
     }
   }
+}
+
+// Integer code (the recursive fib kernel: loads through sp, moves,
+// additions, a compare, pushes, calls and returns) compiles to general
+// registers only with the SSE2 assemblers too: its loads used to go into
+// XMM registers, and every compare and push after them crossed back.
+TEST(Sse2IntegerCodeTest, AnIntegerKernelUsesNoXmmRegister) {
+  auto bench = std::make_unique<ProcessorBench>();
+  const qlncs_bench::Code fib = qlncs_bench::FibCode();
+  CodeWriter code;
+  for (const uint8_t b : fib.Bytes()) code.B({b});
+  bench->Load(code);
+  jit_test::NativeImage image;
+  image.sse2 = true;
+  ASSERT_TRUE(image.Compile(*bench));
+  const std::vector<std::string> lines = image.MainListing();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("xmm"), std::string::npos) << line;
+  image.Clear();
 }
 
 }  // namespace

@@ -227,12 +227,15 @@ void X86GenericAssembler::EmitExit(int64_t vmAddress) {
 // address through sp) then takes the value from the store buffer, where a
 // 32-bit store under it would stall the read until the store retires.
 void X86GenericAssembler::StoreSpLow(uint8_t low, uint8_t scratch) {
-  if (m_spHeld)
-    Emit(X86::MovRR(W::k64, scratch, kR14));
-  else
+  // The high word alone: sp XOR its zero-extended low word.
+  if (m_spHeld) {
+    Emit(X86::MovRR(W::k32, scratch, kR14));
+    Emit(X86::AluStore(X86Alu::kXor, W::k64, M::Reg(scratch), kR14));
+  } else {
     Emit(X86::MovLoad(W::k64, scratch, Cell(kRegisterSp)));
-  Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(scratch), 32));
-  Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(scratch), 32));
+    Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(scratch), 32));
+    Emit(X86::ShiftImm(X86Shift::kShl, W::k64, M::Reg(scratch), 32));
+  }
   Emit(X86::AluStore(X86Alu::kOr, W::k64, M::Reg(scratch), low));
   Emit(X86::MovStore(W::k64, Cell(kRegisterSp), scratch));
   Emit(X86::MovRR(W::k64, kR14, scratch));
@@ -845,7 +848,11 @@ void X86GenericAssembler::SysCallRegister(uint32_t r) {
 // the stack block raises 0x100 with ip on the return, as the interpreter.
 void X86GenericAssembler::Return() {
   FlushRegisters();
+  // R14 still holds sp: the pop takes it from there instead of waiting for
+  // the cell's store.
+  const bool spHeld = m_spHeld;
   ForgetState();
+  m_spHeld = spHeld;
   LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
@@ -962,11 +969,12 @@ bool X86GenericAssembler::BindCallContinuation(Fixup fixup, const uint8_t* stub)
 // host frames are too deep, where the caller jumps as before. RCX is
 // destroyed.
 Fixup X86GenericAssembler::EmitHostCall(const uint8_t* inside) {
-  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kNativeStackBase)));
-  Emit(X86::AluStore(X86Alu::kSub, W::k64, M::Reg(kRcx), kRsp));
-  Emit(X86::AluImm(X86Alu::kCmp, W::k64, M::Reg(kRcx), kHostCallBytes));
-  const X86Code jae = X86::Jcc(kCondAE, nullptr);
-  const Fixup deep = FieldOf(Emit(jae), jae);
+  // Too deep when RSP + kHostCallBytes reaches the base (RSP lies below
+  // it): one compare with the base in memory.
+  Emit(X86::Lea(kRcx, M::Mem(kRsp, kHostCallBytes)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackBase)));
+  const X86Code jbe = X86::Jcc(kCondBE, nullptr);
+  const Fixup deep = FieldOf(Emit(jbe), jbe);
   // push imm32 (sign-extended; the return compares the low 32 bits).
   X86Code push;
   push.bytes[0] = 0x68;

@@ -449,6 +449,25 @@ void X86SSE2Assembler::LoadFromSlot(uint32_t r, int32_t slot, int32_t disp, uint
     ReleaseXmm(d, kind);
     return;
   }
+  if (type != 4 && FindHalf(r) < 0 && (type != 0 || registerKind[r] == XmmInt64)) {
+    // An integer for a register no XMM register holds goes through RAX to
+    // its cell, as the generic assembler loads it: in an XMM register the
+    // compares and additions that follow (a call's argument tested, a
+    // count moved on) would cross between the vector and the integer units.
+    const M a = SlotAccess(slot, disp, static_cast<int32_t>(kTypeBytes[type]));
+    switch (type) {
+      case 0: Emit(X86::MovLoad(W::k64, kRax, a)); break;
+      case 1: Emit(X86::Movsx(kRax, W::k32, a)); break;
+      case 2: Emit(X86::Movsx(kRax, W::k16, a)); break;
+      case 3: Emit(X86::Movsx(kRax, W::k8, a)); break;
+      case 5: Emit(X86::MovLoad(W::k32, kRax, a)); break;
+      case 6: Emit(X86::Movzx(kRax, W::k16, a)); break;
+      default: Emit(X86::Movzx(kRax, W::k8, a)); break;
+    }
+    StoreRaxToCell(r);
+    registerKind[r] = XmmInt64;
+    return;
+  }
   const M m = SlotAccess(slot, disp, static_cast<int32_t>(kTypeBytes[type]));
   int32_t d = -1;
   XmmKind kind = XmmInt64;
@@ -513,6 +532,18 @@ void X86SSE2Assembler::StoreToSlot(uint32_t r, int32_t slot, int32_t disp, uint3
     ReleaseXmm(d, kind);
     return;
   }
+  if (type != 4 && FindHalf(r) < 0 && registerKind[r] == XmmInt64) {
+    // An integer no XMM register holds: from its cell through RAX.
+    const M a = SlotAccess(slot, disp, static_cast<int32_t>(kTypeBytes[type]));
+    if (type == 0) {
+      LoadCellToRax(r);
+    } else {
+      Emit(X86::MovLoad(W::k32, kRax, Cell(r)));
+    }
+    const W width = type == 0 ? W::k64 : type == 1 || type == 5 ? W::k32 : type == 2 || type == 6 ? W::k16 : W::k8;
+    Emit(X86::MovStore(width, a, kRax));
+    return;
+  }
   const M m = SlotAccess(slot, disp, static_cast<int32_t>(kTypeBytes[type]));
   switch (type) {
     case 1: case 5: {
@@ -573,8 +604,15 @@ void X86SSE2Assembler::StoreToSlot(uint32_t r, int32_t slot, int32_t disp, uint3
 // --- transfers with host registers: lo takes all 64 bits on x86-64 (hi
 // is free for the caller)
 
-void X86SSE2Assembler::LoadRegisterToHost(uint32_t lo, uint32_t, uint32_t r, bool lowOnly) {
+void X86SSE2Assembler::LoadRegisterToHost(uint32_t lo, uint32_t hi, uint32_t r, bool lowOnly) {
   int32_t h = FindHalf(r);
+  // Uncached: from the cell, or sp from R14 as the generic assembler takes
+  // it (an access through sp right after a call or at a block start would
+  // wait for the cell's store).
+  if (h < 0) {
+    X86GenericAssembler::LoadRegisterToHost(lo, hi, r, lowOnly);
+    return;
+  }
   if (h >= 0 && (h & 1)) {
     WriteBackXmm(h / 2, false);
     h = -1;
@@ -627,8 +665,15 @@ void X86SSE2Assembler::StoreHostToRegister(uint32_t r, uint32_t lo, uint32_t, bo
 // end the process.
 void X86SSE2Assembler::CopyDwords(bool, uint32_t dstBase, int32_t dstDisp, int32_t dstIndex, uint32_t dstScale, bool,
                                   uint32_t srcBase, int32_t srcDisp, int32_t srcIndex, uint32_t srcScale,
-                                  uint32_t count, uint32_t) {
+                                  uint32_t count, uint32_t scratch) {
   if (count == 0) return;
+  // One register (a push or a pop of one): through the general scratch
+  // register, without taking an XMM register and merging into it.
+  if (count <= 2) {
+    X86GenericAssembler::CopyDwords(true, dstBase, dstDisp, dstIndex, dstScale, true, srcBase, srcDisp, srcIndex,
+                                    srcScale, count, scratch);
+    return;
+  }
   int32_t x = -1;
   for (int32_t k = 0; k < 8 && x < 0; ++k)
     if (!xmmHalves[2 * k].valid) x = k;
