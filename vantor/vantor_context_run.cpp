@@ -176,12 +176,17 @@ int32_t LContext::RunSlice(int64_t timeoutMs, bool clockFirst) {
 }
 
 int32_t LContext::RunHeld(int64_t timeoutMs, bool clockFirst) {
+  // Made current for the run (most often it is already: a call from
+  // native code made it so).
   LContext* previous = GetCurrent();
-  SetCurrent();
+  if (previous != this) SetCurrent();
   struct Restore {
+    LContext* self;
     LContext* previous;
-    ~Restore() { SetCurrent(previous); }
-  } restore{previous};
+    ~Restore() {
+      if (previous != self) SetCurrent(previous);
+    }
+  } restore{this, previous};
   // The clock is read only for a run with a time limit.
   int64_t start = timeoutMs >= 0 && clockFirst ? Ticks100ns() : -1;
   // A pending interrupt is handled under the lock; seeing none needs none.
