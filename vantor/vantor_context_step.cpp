@@ -92,8 +92,9 @@ struct Targets {
 int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 
 // The integer operators that cannot raise, worked out in place; false for
-// every other routine (its handler calls it).
-bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right, uint64_t& result) {
+// every other routine (its handler calls it). Always inline: a call would
+// keep the result in memory.
+[[gnu::always_inline]] inline bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right, uint64_t& result) {
   if (routine == &OpIntAdd) result = left + right;
   else if (routine == &OpIntLess) result = Signed(left) < Signed(right);
   else if (routine == &OpIntSub) result = left - right;
@@ -107,7 +108,7 @@ bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right,
   return true;
 }
 
-bool InlineUnary(LUnaryOperatorRoutine routine, uint64_t operand, uint64_t& result) {
+[[gnu::always_inline]] inline bool InlineUnary(LUnaryOperatorRoutine routine, uint64_t operand, uint64_t& result) {
   if (routine == &OpIntIncrement) result = operand + 1;
   else if (routine == &OpIntDecrement) result = operand - 1;
   else if (routine == &OpIntNegate) result = uint64_t(0) - operand;
@@ -592,6 +593,14 @@ storeFrame: {
   VANTOR_LOAD();
   if (!address) goto handler;
   MemoryStore(type, address, sw[sp - 1 - source].bits);
+  // The pop of the stored value that most often follows, taken in the
+  // same step when the run's bound does not fall between the two.
+  if (budget >= 2 && uint32_t(ip) < length && words[ip].code == codePopFree && words[ip].imm > 0) {
+    const int32_t count = words[ip].imm;
+    ip++;
+    budget--;
+    pop(uint32_t(count));
+  }
   VANTOR_NEXT();
 }
 
