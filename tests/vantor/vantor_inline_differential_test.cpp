@@ -465,10 +465,13 @@ TEST_F(VantorInlineDifferential, InterruptsFromAnotherThreadEndAnEndlessInlineRu
   counting.Op2(OpIntNotEqual, 1, 0, 2);
   counting.JumpNz(0, top, 1);
   LFunctionObj* countLoop = Function(counting);
-  for (const auto& [loop, level] : {std::pair{callLoop, int32_t(LContext::interruptBreak)},
-                                     std::pair{callLoop, int32_t(LContext::interruptAbort)},
-                                     std::pair{countLoop, int32_t(LContext::interruptBreak)},
-                                     std::pair{countLoop, int32_t(LContext::interruptAbort)}}) {
+  for (const auto& run : {std::pair{callLoop, int32_t(LContext::interruptBreak)},
+                          std::pair{callLoop, int32_t(LContext::interruptAbort)},
+                          std::pair{countLoop, int32_t(LContext::interruptBreak)},
+                          std::pair{countLoop, int32_t(LContext::interruptAbort)}}) {
+    // Plain variables: the thread's lambda below reads the level.
+    LFunctionObj* const loop = run.first;
+    const int32_t level = run.second;
     SCOPED_TRACE(std::to_string(level) + (loop == callLoop ? " calls" : " counting"));
     Start(loop);
     std::atomic<bool> started{false}, ended{false};
