@@ -177,16 +177,14 @@ int32_t LContext::RunSlice(int64_t timeoutMs, bool clockFirst) {
 
 int32_t LContext::RunHeld(int64_t timeoutMs, bool clockFirst) {
   // Made current for the run (most often it is already: a call from
-  // native code made it so).
+  // native code made it so); the previous one is current again after it,
+  // whatever a native changed meanwhile.
   LContext* previous = GetCurrent();
   if (previous != this) SetCurrent();
   struct Restore {
-    LContext* self;
     LContext* previous;
-    ~Restore() {
-      if (previous != self) SetCurrent(previous);
-    }
-  } restore{this, previous};
+    ~Restore() { SetCurrent(previous); }
+  } restore{previous};
   // The clock is read only for a run with a time limit.
   int64_t start = timeoutMs >= 0 && clockFirst ? Ticks100ns() : -1;
   // A pending interrupt is handled under the lock; seeing none needs none.
