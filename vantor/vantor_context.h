@@ -323,9 +323,20 @@ class LContext : public Object {
   // wait function), saved; and ResetForCall's part outside that lock.
   void SavePlainRegisters(Registers& registers);
   void ResetPlainForCall();
+  // Both at once for a call, the references and the code's share moved to
+  // the saved registers rather than counted there and let go of here; and
+  // RestoreRegistersHeld moving them back when the call ends.
+  void SaveAndResetPlainForCall(Registers& registers);
+  void RestoreRegistersAfterCall(Registers& registers);
   // RunSlice for a caller holding the execution lock whose call is the
   // innermost one (ContinueCall).
   int32_t RunHeld(int64_t timeoutMs, bool clockFirst);
+  // BeginCall and EndCall for a caller holding the execution lock with this
+  // context current; and one slice of a call that is the innermost one,
+  // true when the call ended in it.
+  bool BeginCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
+  void EndCallHeld(CallState& call);
+  bool RunCallSliceHeld(CallState& call, int64_t timeoutMs);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();

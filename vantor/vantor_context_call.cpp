@@ -163,6 +163,56 @@ void LContext::RestoreRegistersHeld(Registers& registers) {
   m_fnWait = registers.wait;
 }
 
+void LContext::SaveAndResetPlainForCall(Registers& registers) {
+  LStackBuffer& stack = *m_stack;
+  registers.state = m_state;
+  registers.sp = stack.m_sp;
+  registers.ap = stack.m_ap;
+  registers.fp = stack.m_fp;
+  registers.lp = stack.m_lp;
+  registers.tp = stack.m_tp;
+  registers.chain = stack.m_chain;
+  registers.ip = m_ip;
+  registers.rval = rval;
+  registers.throwing = m_pThrowing;
+  m_pThrowing = nullptr;
+  registers.except = except;
+  except = nullptr;
+  registers.code = m_pCode;
+  registers.codeHold = std::move(m_codeHold);
+  stack.m_tp = -1;
+  stack.m_chain = -1;
+  m_ip = -1;
+  m_pCode = nullptr;
+}
+
+void LContext::RestoreRegistersAfterCall(Registers& registers) {
+  LStackBuffer& stack = *m_stack;
+  stack.m_sp = registers.sp;
+  stack.m_ap = registers.ap;
+  stack.m_fp = registers.fp;
+  stack.m_lp = registers.lp;
+  stack.m_tp = registers.tp;
+  stack.m_chain = registers.chain;
+  m_ip = registers.ip;
+  rval = std::move(registers.rval);
+  // The saved references are in place before the call's are let go of: a
+  // finalizer that release runs sees the restored registers.
+  LObject* throwing = m_pThrowing;
+  m_pThrowing = registers.throwing.Detach();
+  LObject* exception = except;
+  except = registers.except.Detach();
+  m_pCode = registers.code;
+  m_codeHold = std::move(registers.codeHold);
+  {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_state = registers.state;
+    m_fnWait = std::move(registers.wait);
+  }
+  LPtr<LObject>::Release(throwing);
+  LPtr<LObject>::Release(exception);
+}
+
 void LContext::ResetForCall() {
   ResetPlainForCall();
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
@@ -220,6 +270,10 @@ int32_t LContext::PushArguments(LFunctionObj* function, const LValue* arguments,
 bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
   CurrentScope current(this);
+  return BeginCallHeld(call, function, arguments, count);
+}
+
+bool LContext::BeginCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
   call.done = 0;
   if (!function) {
     call.done = 1;
@@ -251,8 +305,7 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
   // the pending interrupt and the call's state change under one hold of
   // the interrupt lock: an interrupt posted meanwhile is either taken
   // here or posted to the call.
-  SavePlainRegisters(call.saved);
-  ResetPlainForCall();
+  SaveAndResetPlainForCall(call.saved);
   {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     call.saved.wait = std::move(m_fnWait);
@@ -284,7 +337,7 @@ bool LContext::BeginCall(CallState& call, LFunctionObj* function, const LValue* 
       if (m_state == stateRunning && m_interrupt == interruptNone) m_state = stateFinished;
     }
     if (!m_bBreak && m_state <= 0) {
-      EndCall(call);
+      EndCallHeld(call);
       return true;
     }
     return false;
@@ -303,23 +356,29 @@ bool LContext::ContinueCall(CallState& call, int64_t timeoutMs) {
     if (call.done) return true;
     // A call another thread began over this one runs first: running now
     // would run its code and take its result.
-    if (call.depth == m_callDepth) {
-      const int32_t running = m_runningCall;
-      m_runningCall = call.depth;
-      // A call ending in its first instruction run reads no clock.
-      const int32_t state = RunHeld(timeoutMs, false);
-      m_runningCall = running;
-      if (state > 0) return false;
-      EndCall(call);
-      return true;
-    }
+    if (call.depth == m_callDepth) return RunCallSliceHeld(call, timeoutMs);
   }
   std::this_thread::yield();
   return false;
 }
 
+bool LContext::RunCallSliceHeld(CallState& call, int64_t timeoutMs) {
+  const int32_t running = m_runningCall;
+  m_runningCall = call.depth;
+  // A call ending in its first instruction run reads no clock.
+  const int32_t state = RunHeld(timeoutMs, false);
+  m_runningCall = running;
+  if (state > 0) return false;
+  EndCallHeld(call);
+  return true;
+}
+
 void LContext::EndCall(CallState& call) {
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  EndCallHeld(call);
+}
+
+void LContext::EndCallHeld(CallState& call) {
   call.result = rval;
   LPtr<LObject>::AddRef(except);
   call.exception = except;
@@ -328,7 +387,7 @@ void LContext::EndCall(CallState& call) {
   call.depth = 0;
   ReleaseStackTo(call.saved.sp);
   const int32_t ended = m_state;
-  RestoreRegistersHeld(call.saved);
+  RestoreRegistersAfterCall(call.saved);
   // Pointers into the call's frames fall out of range, however it ended.
   m_stack->RefreshPointers();
   // The saved references go; the plain registers need no clearing.
@@ -362,12 +421,13 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
   bool ended = false;
   {
-    // The call begins and runs its first slice under one hold of the
-    // execution lock (the inner holds are the same thread's, which take no
-    // atomic step): a call ending in that slice locks once. No other call
-    // can begin over this one between the two.
+    // The call begins, runs its first slice and, when it ends there, ends
+    // under one hold of the execution lock with this context current once:
+    // no other call can begin over it between the three. Just begun, it is
+    // the innermost call.
     std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-    ended = BeginCall(call, function, arguments, count) || ContinueCall(call, 10);
+    CurrentScope current(this);
+    ended = BeginCallHeld(call, function, arguments, count) || RunCallSliceHeld(call, 10);
   }
   if (!ended) {
     while (!ContinueCall(call, 10)) {

@@ -176,8 +176,11 @@ int32_t LContext::RunSlice(int64_t timeoutMs, bool clockFirst) {
 }
 
 int32_t LContext::RunHeld(int64_t timeoutMs, bool clockFirst) {
+  // Made current for the run (most often it is already: a call from
+  // native code made it so); the previous one is current again after it,
+  // whatever a native changed meanwhile.
   LContext* previous = GetCurrent();
-  SetCurrent();
+  if (previous != this) SetCurrent();
   struct Restore {
     LContext* previous;
     ~Restore() { SetCurrent(previous); }

@@ -92,8 +92,9 @@ struct Targets {
 int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 
 // The integer operators that cannot raise, worked out in place; false for
-// every other routine (its handler calls it).
-bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right, uint64_t& result) {
+// every other routine (its handler calls it). Always inline: a call would
+// keep the result in memory.
+[[gnu::always_inline]] inline bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right, uint64_t& result) {
   if (routine == &OpIntAdd) result = left + right;
   else if (routine == &OpIntLess) result = Signed(left) < Signed(right);
   else if (routine == &OpIntSub) result = left - right;
@@ -107,7 +108,7 @@ bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right,
   return true;
 }
 
-bool InlineUnary(LUnaryOperatorRoutine routine, uint64_t operand, uint64_t& result) {
+[[gnu::always_inline]] inline bool InlineUnary(LUnaryOperatorRoutine routine, uint64_t operand, uint64_t& result) {
   if (routine == &OpIntIncrement) result = operand + 1;
   else if (routine == &OpIntDecrement) result = operand - 1;
   else if (routine == &OpIntNegate) result = uint64_t(0) - operand;
@@ -254,6 +255,8 @@ void LContext::StepInstructions() {
   // the code); a handler gets a copy, as a native it calls may end the
   // code's owner.
   const Word* p = nullptr;
+  // The value a slot or frame load pushes, handed to the fused sequences.
+  uint64_t lead = 0;
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -348,8 +351,8 @@ pushSlot: {
   if (index < 0 || index >= sp) goto handler;
   const uint64_t bits = sw[index].bits;
   // A long, the commonest slot, is read as it is stored: no widening.
-  push(type == typeInt64 ? bits : SlotLoad(type, bits));
-  VANTOR_NEXT();
+  lead = type == typeInt64 ? bits : SlotLoad(type, bits);
+  goto fused;
 }
 
 storeSlot: {
@@ -578,8 +581,8 @@ loadFrame: {
   uint8_t* address = FramePointerAddress(sw, sp, int64_t(stack.m_fp) + int32_t(p->imop.integer), p->imm, type);
   VANTOR_LOAD();
   if (!address) goto handler;
-  push(MemoryLoad(type, address));
-  VANTOR_NEXT();
+  lead = MemoryLoad(type, address);
+  goto fused;
 }
 
 storeFrame: {
@@ -590,8 +593,90 @@ storeFrame: {
   VANTOR_LOAD();
   if (!address) goto handler;
   MemoryStore(type, address, sw[sp - 1 - source].bits);
+  // The pop of the stored value that most often follows, taken in the
+  // same step when the run's bound does not fall between the two.
+  if (budget >= 2 && uint32_t(ip) < length && words[ip].code == codePopFree && words[ip].imm > 0) {
+    const int32_t count = words[ip].imm;
+    ip++;
+    budget--;
+    pop(uint32_t(count));
+  }
   VANTOR_NEXT();
 }
+
+// A slot or frame load followed by the words of an integer operator on it
+// (an immediate or a slot as its right operand, or a unary operator
+// popping it) and, last, a store of the result into a slot or a
+// conditional jump on it: worked out as one step. The words read are the
+// same as the single steps read; the stack words above the top are left
+// as those steps leave them. It counts the instructions it stands for and
+// is taken only when all of them would run inline and the run's bound
+// does not fall inside it: enough budget, the words inside the code,
+// room for the two words the steps push (so none grows the stack), pops
+// that walk nothing, every operand in the frame below the top. Anything
+// else pushes the loaded value and goes on one step at a time.
+fused: {
+  if (budget < 4 || uint32_t(ip) + 2 >= length || uint64_t(uint32_t(sp)) + 2 > stack.m_capacity || !plainPops ||
+      stack.m_chain >= sp)
+    goto pushLead;
+  const Word* q = words + ip;
+  uint64_t result = 0;
+  // The words taken after the load, not counting the store or jump.
+  int32_t taken;
+  if (q->code == codeOperator1) {
+    if (q->sop1 != 0 || q->imm != 1 ||
+        !InlineUnary(reinterpret_cast<LUnaryOperatorRoutine>(q->imop.pointer), lead, result))
+      goto pushLead;
+    taken = 1;
+  } else {
+    uint64_t right;
+    if (q->code == codePushImop) {
+      right = q->imop.word;
+    } else if (q->code == codePushSlot && q->op3 <= kLastSlotTypeCode) {
+      const int64_t index = int64_t(stack.m_fp) + int32_t(q->imop.integer);
+      if (index < 0 || index >= sp) goto pushLead;
+      const uint64_t bits = sw[index].bits;
+      right = q->op3 == typeInt64 ? bits : SlotLoad(q->op3, bits);
+    } else {
+      goto pushLead;
+    }
+    const Word* o = q + 1;
+    if (o->code != codeOperator2 || o->sop1 != 1 || o->sop2 != 0 || o->imm != 2 ||
+        !InlineBinary(reinterpret_cast<LBinaryOperatorRoutine>(o->imop.pointer), lead, right, result))
+      goto pushLead;
+    sw[sp + 1].bits = right;
+    taken = 2;
+  }
+  clearExImm();
+  sw[sp].bits = result;
+  // The operator's pops reach the top the load began on.
+  if (uint32_t(sp) < uint32_t(stack.m_lp)) stack.m_lp = sp;
+  ip += taken;
+  budget -= uint32_t(taken);
+  q += taken;
+  if (q->code == codeStoreSlot && q->sop1 == 0 && q->imm == 1 && q->op3 <= kLastSlotTypeCode) {
+    const int64_t index = int64_t(stack.m_fp) + int32_t(q->imop.integer);
+    if (index >= 0 && index < sp) {
+      sw[index].bits = SlotForm(q->op3, result);
+      ip++;
+      budget--;
+      VANTOR_NEXT();
+    }
+  } else if ((q->code == codeJumpNonZero || q->code == codeJumpZero) && q->sop1 == 0 && q->imm == 1 &&
+             q->sop2 == 0 && q->op3 == 0) {
+    ip = (result != 0) == (q->code == codeJumpNonZero) ? int32_t(q->imop.integer) : ip + 1;
+    budget--;
+    countJump();
+    VANTOR_NEXT();
+  }
+  // No store or jump follows: the result stays pushed.
+  sp++;
+  VANTOR_NEXT();
+}
+
+pushLead:
+  push(lead);
+  VANTOR_NEXT();
 
 switchCode:
   // Out of the outermost frame: the run ends, as the handlers end it.

@@ -441,5 +441,66 @@ TEST_F(VantorCallInterruptAttack, ACallRefusedForNestingTooDeepChangesNoState) {
   EXPECT_EQ(m_context->m_callDepth, 0);
 }
 
+// A native makes calls, raising and returning by turns, over an execution
+// holding a caught exception: after each the execution has its exception
+// back (the same object, counted as before), its code and the share of
+// it; a raising call's exception comes back in its result only (its count
+// is the result's one reference), so the moves of the saved references
+// neither leak nor drop one.
+TEST_F(VantorCallInterruptAttack, CallsFromANativeHandBackTheExecutionsReferences) {
+  CodeBuilder raising;
+  raising.PushInt(1);
+  raising.PushInt(0);
+  raising.Op2(OpIntDiv, 1, 0, 2);
+  raising.MoveRval(0, kLong, 1);
+  raising.Return();
+  LFunctionObj* raises = Function(raising);
+  LFunctionObj* sum = SumFunction();
+  LPtr<LObject> held(m_context->NewRuntimeException(2));
+  int32_t calls = 0, faults = 0;
+  LFunctionObj* native = Native([&](LContext& context) {
+    LPtr<LObject>::AddRef(held.Ptr());
+    LPtr<LObject>::Release(context.except);
+    context.except = held.Ptr();
+    const int32_t count = held->m_refCount.load();
+    const void* code = context.m_pCode;
+    const LCodeBuffer* share = context.m_codeHold.get();
+    for (int32_t i = 0; i < 100; ++i) {
+      const bool raise = i % 2 == 0;
+      const LValue argument(typeInt64, 10);
+      const LContext::CallResult result =
+          raise ? context.SyncCallFunction(raises) : context.SyncCallFunction(sum, &argument, 1);
+      ++calls;
+      const bool rightResult =
+          raise ? result.exception && result.exception->m_class &&
+                      result.exception->m_class->m_name == u"ArithmeticException" &&
+                      result.exception->m_refCount.load() == 1
+                : !result.exception && result.value.m_slot == 55u;
+      if (!rightResult || context.except != held.Ptr() || held->m_refCount.load() != count ||
+          context.m_pCode != code || context.m_codeHold.get() != share || !share)
+        ++faults;
+    }
+    // Caught and dropped: the execution goes on without it.
+    LPtr<LObject>::Release(context.except);
+    context.except = nullptr;
+  });
+  CodeBuilder b;
+  b.Call(native);
+  b.PushInt(9);
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  LFunctionObj* outer = Function(b);
+  m_context->SetCurrent();
+  const LContext::CallResult result = m_context->SyncCallFunction(outer);
+  LContext::SetCurrent(nullptr);
+  EXPECT_EQ(calls, 100);
+  EXPECT_EQ(faults, 0);
+  EXPECT_FALSE(result.exception);
+  EXPECT_EQ(result.value.m_slot, 9u);
+  // Ours is the one reference left.
+  EXPECT_EQ(held->m_refCount.load(), 1);
+  EXPECT_EQ(m_context->m_callDepth, 0);
+}
+
 }  // namespace vantor_call_interrupt_attack_test
 }  // namespace VantorTest

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -221,6 +222,186 @@ TEST_F(VantorInlineDifferential, RandomProgramsEndAsOnTheHandlers) {
   EXPECT_GT(clean, kPrograms / 4);
 }
 
+// The sequences the run works out as one step (a slot or frame load, an
+// integer operator on it with an immediate or a slot, then a slot store or
+// a conditional jump on the result), each now and then with one field
+// changed so that the sequence is no longer one (a raising or not-inline
+// routine, a real's routine, other operand positions or pop counts, a slot
+// at or past the frame's edges, a narrow or object slot type, a jump that
+// pops more when taken), mixed with the single steps of EmitRandom. Loops
+// count a slot down to zero through the same sequences, so the jump goes
+// back too.
+const LBinaryOperatorRoutine kFusedBinaries[] = {OpIntAdd,   OpIntSub,  OpIntMul,    OpIntLess,     OpIntLessEqual,
+                                                 OpIntGreater, OpIntGreaterEqual, OpIntEqual, OpIntNotEqual};
+const LBinaryOperatorRoutine kOtherBinaries[] = {OpIntDiv, OpIntMod, OpUIntLess, OpDoubleAdd, OpIntShiftLeft, nullptr};
+constexpr uint8_t kLong = typeInt64;
+const int64_t kFusedValues[] = {0, 1, -1, 2, 3, INT64_MIN, INT64_MAX, 0x7FFFFFFF, -0x80000000ll, 0x100000000ll};
+
+void EmitFusedGroups(CodeBuilder& b, std::mt19937& random, int32_t groups) {
+  auto pick = [&](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(random); };
+  // One field in 32 is moved off the sequence's shape.
+  auto off = [&] { return pick(0, 31) == 0; };
+  auto value = [&] { return kFusedValues[pick(0, int32_t(std::size(kFusedValues)) - 1)]; };
+  auto slot = [&] { return off() ? pick(-3, 8) : pick(0, 2); };
+  auto type = [&] { return off() ? uint8_t(pick(0, 1) ? pick(0, typeDouble) : 22 + pick(0, 1)) : kLong; };
+  auto binary = [&] {
+    return off() ? kOtherBinaries[pick(0, int32_t(std::size(kOtherBinaries)) - 1)]
+                 : kFusedBinaries[pick(0, int32_t(std::size(kFusedBinaries)) - 1)];
+  };
+  auto small = [&](int32_t shape) { return off() ? pick(0, 3) : shape; };
+  auto operation = [&] {
+    // The load, then an operator on it.
+    if (pick(0, 3) == 0) {
+      b.PushSlot(slot(), type());
+      b.Op1(kUnaries[pick(0, int32_t(std::size(kUnaries)) - 1)], uint8_t(small(0)), small(1));
+      return;
+    }
+    b.PushSlot(slot(), type());
+    if (pick(0, 1))
+      b.PushInt(value());
+    else
+      b.PushSlot(slot(), type());
+    b.Op2(binary(), uint8_t(small(1)), uint8_t(small(0)), small(2));
+  };
+  std::vector<CodeBuilder::Label> ends;
+  b.FncEnter(4);
+  for (int32_t i = 0; i < 4; ++i) b.StoreSlotImm(i, kLong, uint64_t(value()));
+  for (int32_t group = 0; group < groups; ++group) {
+    switch (pick(0, 5)) {
+      case 0:
+        // A loop counting slot 3 down from a few turns; its body stores
+        // into the other slots only.
+        {
+          auto head = b.NewLabel();
+          b.StoreSlotImm(3, kLong, uint64_t(pick(1, 5)));
+          b.Bind(head);
+          operation();
+          b.StoreSlot(pick(0, 2), kLong, 0, 1);
+          b.PushSlot(3, kLong);
+          b.Op1(OpIntDecrement, 0, 1);
+          b.StoreSlot(3, kLong, 0, 1);
+          b.PushSlot(3, kLong);
+          b.PushInt(0);
+          b.Op2(OpIntGreater, 1, 0, 2);
+          b.JumpNz(0, head, 1);
+        }
+        break;
+      case 1:
+      case 2:
+        operation();
+        b.StoreSlot(slot(), type(), uint8_t(small(0)), small(1));
+        break;
+      case 3: {
+        // A jump forward past a slot store.
+        auto past = b.NewLabel();
+        operation();
+        if (pick(0, 1))
+          b.JumpNz(uint8_t(small(0)), past, small(1), uint16_t(off() ? 1 : 0));
+        else
+          b.JumpZ(uint8_t(small(0)), past, small(1), uint16_t(off() ? 1 : 0));
+        b.StoreSlotImm(pick(0, 3), kLong, uint64_t(value()));
+        b.Bind(past);
+        break;
+      }
+      case 4:
+        // The result left pushed, then popped.
+        operation();
+        b.PopFree(1);
+        break;
+      default:
+        // Single steps between the sequences.
+        switch (pick(0, 3)) {
+          case 0: b.Nop(); break;
+          case 1: b.StoreSlotImm(slot(), type(), uint64_t(value())); break;
+          case 2:
+            b.PushSlot(slot(), type());
+            b.PopFree(1);
+            break;
+          default:
+            b.PushInt(value());
+            b.MoveRval(0, kLong, 1);
+            break;
+        }
+        break;
+    }
+  }
+  // The slots, folded into the return value (the frame's words go with it).
+  b.PushSlot(0, kLong);
+  for (int32_t i = 1; i < 4; ++i) {
+    b.PushSlot(i, kLong);
+    b.Op2(OpIntXor, 1, 0, 2);
+    b.PushInt(int64_t(0x9E3779B97F4A7C15ull));
+    b.Op2(OpIntMul, 1, 0, 2);
+  }
+  b.MoveRval(0, kLong, 1);
+  b.FncLeave();
+  b.Return();
+}
+
+TEST_F(VantorInlineDifferential, FusedSequencesEndAsOnTheHandlers) {
+  constexpr int32_t kPrograms = 1500;
+  std::mt19937 random(20261231);
+  int32_t clean = 0;
+  for (int32_t program = 0; program < kPrograms; ++program) {
+    CodeBuilder b;
+    EmitFusedGroups(b, random, 12);
+    LFunctionObj* main = Function(b);
+    const Outcome onHandlers = RunOn(true, main);
+    const Outcome inlined = RunOn(false, main);
+    EXPECT_EQ(inlined, onHandlers) << "program " << program << "\ninline:   " << Describe(inlined)
+                                   << "\nhandlers: " << Describe(onHandlers);
+    EXPECT_NE(onHandlers.state, LContext::stateRunning) << "program " << program;
+    if (onHandlers.exception.empty()) ++clean;
+    if (HasFailure()) break;
+  }
+  // Enough programs run to their end that the sequences ran on.
+  EXPECT_GT(clean, kPrograms / 5);
+}
+
+// The run's instruction bound falls at each word of a fused sequence (and
+// just before and after it): one run stops where the handlers' loop stops.
+TEST_F(VantorInlineDifferential, TheInstructionBoundFallsInsideFusedSequencesAsOnTheHandlers) {
+  for (int32_t shift = 0; shift < 10; ++shift) {
+    for (const int32_t shape : {0, 1, 2}) {
+      SCOPED_TRACE("shift " + std::to_string(shift) + " shape " + std::to_string(shape));
+      CodeBuilder b;
+      auto back = b.NewLabel();
+      b.FncEnter(2);
+      b.StoreSlotImm(0, kLong, 5);
+      // FncEnter and the store run first: shift + 1 instructions of the run
+      // are left for the sequences after the no-ops.
+      for (int32_t i = 0; i < int32_t(LContext::kInstructionsPerRun) - 3 - shift; ++i) b.Nop();
+      b.Bind(back);
+      if (shape == 0) {
+        b.PushSlot(0, kLong);
+        b.PushInt(3);
+        b.Op2(OpIntAdd, 1, 0, 2);
+        b.StoreSlot(1, kLong, 0, 1);
+      } else if (shape == 1) {
+        b.PushSlot(0, kLong);
+        b.Op1(OpIntDecrement, 0, 1);
+        b.StoreSlot(0, kLong, 0, 1);
+      } else {
+        b.PushSlot(0, kLong);
+        b.PushSlot(1, kLong);
+        b.Op2(OpIntMul, 1, 0, 2);
+      }
+      b.PushSlot(0, kLong);
+      b.PushInt(0);
+      b.Op2(OpIntGreater, 1, 0, 2);
+      b.JumpNz(0, back, 1);
+      b.PushSlot(1, kLong);
+      b.MoveRval(0, kLong, 1);
+      b.FncLeave();
+      b.Return();
+      LFunctionObj* function = Function(b);
+      const Outcome onHandlers = StepOn(true, function);
+      const Outcome inlined = StepOn(false, function);
+      EXPECT_EQ(inlined, onHandlers) << "inline:   " << Describe(inlined) << "\nhandlers: " << Describe(onHandlers);
+    }
+  }
+}
+
 // Straight runs of n no-ops or of n jumps to the next word, then a return:
 // one instruction run stops where the handlers' loop stops, at the
 // instruction bound (65,536) and the jump bound (65,535) and around them.
@@ -252,7 +433,8 @@ TEST_F(VantorInlineDifferential, OneRunStopsAtTheBoundsAsOnTheHandlers) {
 }
 
 // An endless loop of script calls (to a function in another buffer, and
-// to itself through a call at the loop's head) stays inside each run: a
+// to itself through a call at the loop's head), and one of fused counting
+// steps, stays inside each run: a
 // break and then an abort posted from another thread still end the run
 // it is in, and the execution ends aborted.
 TEST_F(VantorInlineDifferential, InterruptsFromAnotherThreadEndAnEndlessInlineRun) {
@@ -268,9 +450,29 @@ TEST_F(VantorInlineDifferential, InterruptsFromAnotherThreadEndAnEndlessInlineRu
   b.PushRval();
   b.PopFree(1);
   b.Jump(head);
-  LFunctionObj* loop = Function(b);
-  for (const int32_t level : {int32_t(LContext::interruptBreak), int32_t(LContext::interruptAbort)}) {
-    SCOPED_TRACE(level);
+  LFunctionObj* callLoop = Function(b);
+  // A counting loop made of fused sequences only.
+  CodeBuilder counting;
+  auto top = counting.NewLabel();
+  counting.FncEnter(1);
+  counting.Bind(top);
+  counting.PushSlot(0, typeInt64);
+  counting.PushInt(1);
+  counting.Op2(OpIntAdd, 1, 0, 2);
+  counting.StoreSlot(0, typeInt64, 0, 1);
+  counting.PushSlot(0, typeInt64);
+  counting.PushInt(0);
+  counting.Op2(OpIntNotEqual, 1, 0, 2);
+  counting.JumpNz(0, top, 1);
+  LFunctionObj* countLoop = Function(counting);
+  for (const auto& run : {std::pair{callLoop, int32_t(LContext::interruptBreak)},
+                          std::pair{callLoop, int32_t(LContext::interruptAbort)},
+                          std::pair{countLoop, int32_t(LContext::interruptBreak)},
+                          std::pair{countLoop, int32_t(LContext::interruptAbort)}}) {
+    // Plain variables: the thread's lambda below reads the level.
+    LFunctionObj* const loop = run.first;
+    const int32_t level = run.second;
+    SCOPED_TRACE(std::to_string(level) + (loop == callLoop ? " calls" : " counting"));
     Start(loop);
     std::atomic<bool> started{false}, ended{false};
     std::atomic<int32_t> state{LContext::stateRunning};
