@@ -466,12 +466,22 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   }
 
   // The thread runs nested calls of its own code: its registers come back
-  // after each.
+  // after each. Compiled code names registers below 128 only (the rest are
+  // the machine's constants and the exception's arguments, which the
+  // machine writes when it raises): those and the exception's are kept.
   struct SavedState {
-    uint64_t registers[256];
+    uint64_t registers[ZCSMirel2Processor::REG_EXCEPTION + 4];
     uint64_t ip;
   };
-  auto saved = std::make_unique<SavedState>();
+  // Not value-initialised: the copy below fills it (zeroing it first was a
+  // fifth of the call's own time).
+  std::unique_ptr<SavedState> saved(new (std::nothrow) SavedState);
+  if (!saved) {
+    for (uint32_t i = static_cast<uint32_t>(count); i < parameters; ++i)
+      ReleaseObject(reinterpret_cast<KSObject*>(static_cast<uintptr_t>(slots[i])));
+    ThrowException(u"実行コンテキストを作成できません");
+    return nullptr;
+  }
   std::memcpy(saved->registers, thread->m_registers, sizeof saved->registers);
   saved->ip = thread->GetIP();
   const void* savedCode = m_pCurrentCode;
