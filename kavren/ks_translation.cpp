@@ -62,6 +62,10 @@ constexpr int64_t kMaxSymbolSuffix = 2147483646;
 // previous record's link word, kind (1 object, 0 pointer), reference}.
 constexpr uint32_t kFrameRecordBytes = 32;
 constexpr uint64_t kFrameKindObject = 1;
+// A direct call's record of its caller's pushed temporaries (the compiler's
+// kFrameKindOwnedSlots): the block, the link, the kind, a mask of the
+// slots that own an object.
+constexpr uint64_t kFrameKindOwnedSlots = 2;
 // Argument slots of a compiled call kept on the host stack.
 constexpr uint32_t kInPlaceArguments = 32;
 
@@ -426,7 +430,21 @@ std::vector<HeldReference> CollectHeldReferences(StandardVM* machine, ThreadObje
     if (!host) break;
     uint64_t words[4];
     std::memcpy(words, host, sizeof words);
-    if (words[3]) held.push_back({words[3], words[2]});
+    if (words[2] == kFrameKindOwnedSlots) {
+      // A direct call's record: the objects its caller's pushed slots own.
+      for (uint32_t i = 0; i < 64; ++i) {
+        if (!(words[3] >> i & 1)) continue;
+        const uint64_t slot = words[0] + 8 * i;
+        const auto* at = static_cast<const uint8_t*>(
+            machine->TranslateAddress(ZCSMirel2::OffsetOf(slot), ZCSMirel2::SegmentOf(slot), 8));
+        if (!at) continue;
+        uint64_t object;
+        std::memcpy(&object, at, 8);
+        if (object) held.push_back({object, kFrameKindObject});
+      }
+    } else if (words[3]) {
+      held.push_back({words[3], words[2]});
+    }
     yp = words[1];
   }
   return held;
@@ -466,12 +484,22 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   }
 
   // The thread runs nested calls of its own code: its registers come back
-  // after each.
+  // after each. Compiled code names registers below 128 only (the rest are
+  // the machine's constants and the exception's arguments, which the
+  // machine writes when it raises): those and the exception's are kept.
   struct SavedState {
-    uint64_t registers[256];
+    uint64_t registers[ZCSMirel2Processor::REG_EXCEPTION + 4];
     uint64_t ip;
   };
-  auto saved = std::make_unique<SavedState>();
+  // Not value-initialised: the copy below fills it (zeroing it first was a
+  // fifth of the call's own time).
+  std::unique_ptr<SavedState> saved(new (std::nothrow) SavedState);
+  if (!saved) {
+    for (uint32_t i = static_cast<uint32_t>(count); i < parameters; ++i)
+      ReleaseObject(reinterpret_cast<KSObject*>(static_cast<uintptr_t>(slots[i])));
+    ThrowException(u"実行コンテキストを作成できません");
+    return nullptr;
+  }
   std::memcpy(saved->registers, thread->m_registers, sizeof saved->registers);
   saved->ip = thread->GetIP();
   const void* savedCode = m_pCurrentCode;
@@ -483,9 +511,13 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   KSParenthesis* body = prototype->GetBody();
   SetCodePosition(body, 0);
 
+  // Direct calls inside the run count the depth themselves; a failed run
+  // leaves theirs counted, so the depth comes back as it was.
+  const int32_t savedDepth = m_nCallDepth;
   m_pMachine->EnterCompiledCall();
   const char16_t* text = thread->CallFunction(prototype->GetCompiledCode(), slots, parameters);
   m_pMachine->LeaveCompiledCall();
+  m_nCallDepth = savedDepth;
   KSObject* result = nullptr;
   if (text) {
     const uint64_t failedAt = thread->GetIP();

@@ -82,6 +82,7 @@ void Context::FlushAddressCache() {
     m_cacheWrite[i].segment = m_cacheWrite[i].length = 0;
   }
   m_maskCache2 = 0;
+  ++m_countCacheFlushes;
 }
 
 bool Context::RefillAddress(Context* context, BlockRecord* record, uint32_t, uint32_t segment) {

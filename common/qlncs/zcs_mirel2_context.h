@@ -162,6 +162,14 @@ class alignas(16) Context {
   // called, below which native calls keep their frames; every exit goes
   // back to it.
   uintptr_t m_nativeStackBase = 0;
+  // 0 outside a run of ContextShell::Run (the loop compares the tables at
+  // each entry); within one, 1 until the loop has found the standard
+  // tables, then 2 until a replaced handler runs: the loop's later entries
+  // in the same run (after system calls) skip the comparison.
+  uint32_t m_standardTablesSeen = 0;
+  // Raised by each flush of the address cache: a run whose count is
+  // unchanged since it was prepared still has what the preparation read.
+  uint32_t m_countCacheFlushes = 0;
 };
 
 static_assert(std::is_standard_layout_v<Context>);
@@ -187,6 +195,7 @@ static_assert(offsetof(Context, m_pEntryBitmap) == 5280);
 static_assert(offsetof(Context, m_refill) == 5288);
 static_assert(offsetof(Context, m_pKavrenContext) == 5320);
 static_assert(offsetof(Context, m_nativeStackBase) == 5328);
+static_assert(offsetof(Context, m_countCacheFlushes) == 5340);
 static_assert(sizeof(Context) == 5344 && alignof(Context) == 16);
 
 // The byte length of each primary opcode (1 for undefined ones), at most

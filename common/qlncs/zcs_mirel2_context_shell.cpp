@@ -121,6 +121,23 @@ uint32_t ContextShell::Run() {
   } counted(m_countRuns);
   if (m_runState == RUN_STATE_SLEEPING && CountDownSleep() == kStillSleeping) return 0;
   StoreRunState(RUN_STATE_RUNNING);
+  // The tables are compared once per run; a run nested in a run of this
+  // context (a host call from one of its system calls) takes the outer
+  // run's finding, and hands back its own.
+  struct TablesSeen {
+    uint32_t& seen;
+    const uint32_t outer;
+    explicit TablesSeen(uint32_t& s) : seen(s), outer(s) { seen = outer == 2 ? 2 : 1; }
+    ~TablesSeen() { seen = outer == 0 ? 0 : seen == 2 ? 2 : 1; }
+  } tablesSeen(m_standardTablesSeen);
+  // What the last preparation read: a system call that released no world
+  // lock, flushed no cache (a nested run of this context, a stack growth)
+  // and left ip in the same block goes on with it.
+  bool prepared = false;
+  uint64_t preparedReleases = 0;
+  uint32_t preparedFlushes = 0;
+  uint32_t preparedSegment = 0;
+  bool afterSystemCall = false;
   for (;;) {
     uint32_t flags = maskGlobalInterrupt.load();
     if (!(flags & STATUS_GLOBAL_INTERRUPT)) {
@@ -128,7 +145,19 @@ uint32_t ContextShell::Run() {
       // meanwhile (a module giving back its code and bitmap, or patching new
       // ones) may have made it stale, and ExecuteCore then answers 0.
       const uint64_t released = countWorldReleases.load();
-      PrepareToRun();
+      if (afterSystemCall && prepared && released == preparedReleases && m_countCacheFlushes == preparedFlushes &&
+          m_ip.segment == preparedSegment) {
+        // As the preparation would: bits no operation consumed are dropped.
+        ClearStatus(~STATUS_STATE_CHANGE);
+      } else {
+        // A run whose code block is not found is prepared again each time.
+        PrepareToRun();
+        prepared = m_pCodeImage != nullptr;
+        preparedReleases = released;
+        preparedFlushes = m_countCacheFlushes;
+        preparedSegment = m_ip.segment;
+      }
+      afterSystemCall = false;
       flags = ExecuteCore(&released);
     }
     if (flags & STATUS_CONTROL_MASK) {
@@ -138,7 +167,10 @@ uint32_t ContextShell::Run() {
       }
       if (flags & STATUS_SYSTEM_CALL) {
         flags = OnSystemCall(flags);
-        if (!flags) continue;
+        if (!flags) {
+          afterSystemCall = true;
+          continue;
+        }
       }
       if (flags & STATUS_STACK_EXTENSION) flags = OnStackExtension(flags);
       if (flags & STATUS_FAR_JUMP) flags = OnFarJump(flags);

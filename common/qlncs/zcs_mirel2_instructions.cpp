@@ -797,7 +797,10 @@ uint32_t RunInstructions(Context* c) {
     t.fill(kCheckLabel);
     return t;
   }();
-  const void* const* dispatch = HasStandardTables(c) ? kDirect.data() : kChecked.data();
+  // A run's later entries (after a system call) keep what its first found.
+  const bool standard = c->m_standardTablesSeen == 2 || HasStandardTables(c);
+  if (c->m_standardTablesSeen != 0) c->m_standardTablesSeen = standard ? 2 : 1;
+  const void* const* dispatch = standard ? kDirect.data() : kChecked.data();
   uint64_t* const r = c->m_registers;
   uint32_t ip = c->m_ip.offset;
   const uint8_t* code = c->m_pCodeImage;
@@ -890,7 +893,10 @@ call_handler: {
   c->m_ip.offset = ip;
   const Handler handler = c->m_handlers[op];
   handler(c);
-  if (handler != g_handlers[op]) dispatch = kChecked.data();
+  if (handler != g_handlers[op]) {
+    dispatch = kChecked.data();
+    if (c->m_standardTablesSeen != 0) c->m_standardTablesSeen = 1;
+  }
   QLNCS_RELOAD();
   QLNCS_NEXT();
 }

@@ -55,6 +55,10 @@ class KSCompiler : public ZSLObject {
   static constexpr uint8_t kYp = ZCSMirel2Processor::REG_YP;
   static constexpr uint8_t kZp = ZCSMirel2Processor::REG_ZP;
   static constexpr uint8_t kFirstTemporary = 16;
+  // The kind word of a frame record that names a block of pushed
+  // temporaries (its first word) and which of its slots own an object (its
+  // reference word, a bit mask); locals' records are 1 (object) or 0.
+  static constexpr int64_t kFrameKindOwnedSlots = 2;
   static constexpr int32_t kTemporaryLimit = 128;  // r128 is never a temporary
   static constexpr uint8_t kZero = ZCSMirel2Processor::REG_ZERO;
   static constexpr uint8_t kOne = ZCSMirel2Processor::REG_ONE;

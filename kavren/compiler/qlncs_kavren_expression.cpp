@@ -982,6 +982,72 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
   EmitPositionRecord(u"__nks_set_currrent_position");
   const auto count = static_cast<int32_t>(arguments.size());
   const TemporaryState saved = PushTemporaries();
+  // The objects the pushed temporaries own, by slot: a direct call records
+  // them for the walk that releases a failed run's references (the host's
+  // call turned a failure below into an exception this code returned
+  // through; a direct callee's failure ends every frame at once).
+  uint64_t ownedSlots = 0;
+  bool pointerHeld = false;
+  for (Operand* op = m_pOperands; op; op = op->next) {
+    if (!op->inRegister || op->releaseRegister < kFirstTemporary) continue;
+    const int32_t q = op->releaseRegister;
+    if (!(saved.map[q >> 3] & (1u << (q & 7)))) continue;
+    if (!op->ownsObjectReference || q - kFirstTemporary >= 64)
+      pointerHeld = true;
+    else
+      ownedSlots |= uint64_t{1} << (q - kFirstTemporary);
+  }
+  if (!isVirtual && !prototype->GetCallback() && !prototype->IsSynchronized() && m_pCurrentCode && !pointerHeld &&
+      static_cast<uint32_t>(count) == prototype->GetParameterCount()) {
+    if (ownedSlots) {
+      // A frame record of the slots kind: the pushed block, the link, the
+      // kind, the mask of owned slots.
+      Maker().EmitLoadImmediate(kAcc, ownedSlots);
+      Maker().EmitPush(kAcc);
+      Maker().EmitLoadInteger(kAcc, kFrameKindOwnedSlots);
+      Maker().EmitPush(kAcc);
+      Maker().EmitPush(kYp);
+      Maker().EmitAddImmediate(kAcc, kSp, 24);
+      Maker().EmitPush(kAcc);
+      Maker().EmitAddImmediate(kYp, kSp, 8);
+    }
+    // A call that may go straight to the callee's compiled entry; the
+    // helper makes the host's call instead when it cannot (its result in
+    // r1). Both leave the stack as pushed: count, arguments, receiver,
+    // prototype.
+    Maker().EmitLoadImmediate(kAcc, HostWord(prototype));
+    Maker().EmitPush(kAcc);
+    Maker().EmitPush(static_cast<uint8_t>(receiver.reg));
+    PushArguments(arguments);
+    Maker().EmitNakedCall(u"__nks_call_compiled_enter");
+    // A jump tests bit 0 only: the entry is compared with 0 first.
+    constexpr uint8_t kEntryTest = kFirstCacheRegister + 1;
+    Maker().EmitMove(kEntryTest, kAcc);
+    EmitOp3(kOpCompareNotEqual, kEntryTest, kZero);
+    const uint32_t toHost = Maker().EmitJumpIfFalse(kEntryTest);
+    Maker().EmitAddSP(8);
+    Maker().EmitLoad(kTp, kWidth64, kSp, 8 * count, -1);
+    Maker().EmitBytes2(kOpCallRegister, kAcc);
+    // The callee gives back this, sp and bp; the call's position, the
+    // depth and the result go through the helper.
+    Maker().EmitPush(kAcc);
+    Maker().EmitLoadInteger(kFirstCacheRegister, m_nCurrentPosition);
+    Maker().EmitPush(kFirstCacheRegister);
+    Maker().EmitLoadImmediate(kFirstCacheRegister, HostWord(m_pCurrentCode));
+    Maker().EmitPush(kFirstCacheRegister);
+    Maker().EmitNakedCall(u"__nks_call_compiled_leave");
+    Maker().EmitAddSP(24);
+    const uint32_t toEnd = Maker().EmitJump(0);
+    Maker().PatchJump(toHost, Maker().GetCodePosition());
+    Maker().EmitMove(kAcc, kFirstCacheRegister);
+    Maker().EmitAddSP(8);
+    Maker().PatchJump(toEnd, Maker().GetCodePosition());
+    Maker().EmitAddSP(8 * count + 16);
+    if (ownedSlots) {
+      Maker().EmitLoad(kYp, kWidth64, kSp, 8, -1);
+      Maker().EmitAddSP(32);
+    }
+  } else {
   PushArguments(arguments);
   Maker().EmitPush(static_cast<uint8_t>(receiver.reg));
   if (isVirtual) {
@@ -996,6 +1062,7 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
     Maker().EmitPush(kAcc);
     Maker().EmitNakedCall(u"__nks_call_function_proto");
     Maker().EmitAddSP(8 * count + 24);
+  }
   }
   PopTemporaries(saved);
   Maker().EmitPush(kAcc);

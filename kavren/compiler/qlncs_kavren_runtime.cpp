@@ -9,10 +9,16 @@
 #include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 #include "common/qlncs/qlncs_native_calls.h"
 #include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "common/qlncs/zcs_mirel2_virtual_machine.h"
 #include "kavren/ks_array.h"
 #include "kavren/ks_array_buffer.h"
 #include "kavren/ks_class.h"
+#include "kavren/ks_compile_budget.h"
+#include "kavren/ks_limits.h"
+#include "kavren/ks_reference.h"
+#include "kavren/ks_virtual_machine.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_messages.h"
@@ -614,6 +620,60 @@ NKS_FUNCTION(call_function_proto) {
   return nullptr;
 }
 
+// A call of a script function from compiled code. Stack: the argument
+// count n, the n arguments, the receiver, the prototype. When the callee
+// runs compiled in this machine and nothing the host's call does is needed
+// (no defaults to bind, no monitor, no reference or const receiver, no
+// compile-time evaluation, no pending break, continue, return or abort, the
+// call depth below its limit), the depth is counted, the callee's position
+// set and acc answers its entry: compiled code calls it directly and then
+// "__nks_call_compiled_leave". Otherwise acc is 0 and r1 holds the result
+// of the host's call, made here.
+NKS_FUNCTION(call_compiled_enter) {
+  NKS_CONTEXT;
+  acc = 0;
+  context->m_registers[1] = 0;
+  if (!ArgumentsFit(context, ks, arguments, 0, 1)) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(arguments[0]);
+  if (!ArgumentsFit(context, ks, arguments, 1, uint64_t{count} + 2)) return nullptr;
+  KSObject* receiver = ObjectAt(arguments[count + 1]);
+  auto* prototype = reinterpret_cast<Kavren::KSFunctionPrototype*>(static_cast<uintptr_t>(arguments[count + 2]));
+  if (!prototype) return nullptr;
+  Kavren::KSVirtualMachine* machine = ks->GetMachine();
+  const bool direct =
+      !prototype->GetCallback() && prototype->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode &&
+      machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine && prototype->GetParameterCount() == count &&
+      !prototype->IsSynchronized() && !Kavren::KSCompileBudget::IsOpen() &&
+      ks->GetControlState() == Kavren::kStateNormal && ks->CallDepth() + 1 < Kavren::kMaxCallDepth &&
+      (!receiver || (receiver->GetObject() == receiver && !Kavren::ks_cast<Kavren::KSReference>(receiver) &&
+                     !(receiver->GetAttributes() & Kavren::kAttributeConst)));
+  if (!direct) {
+    ArgumentObjects list(arguments + 1, count);
+    if (!list.IsValid()) {
+      ks->ThrowException(u"引数の数が不正です");
+      return nullptr;
+    }
+    context->m_registers[1] = SlotOf(ks->CallPrototype(prototype, receiver, list.Get(), list.GetCount(), 0));
+    return nullptr;
+  }
+  // As the host's call: a run past its deadline raises here.
+  if (!ks->WithinDeadline()) return nullptr;
+  ++ks->CallDepth();
+  ks->SetCodePosition(prototype->GetBody(), 0);
+  acc = prototype->GetCompiledCode();
+  return nullptr;
+}
+
+// After a direct call: the position of the call (group, offset) back, the
+// depth uncounted, acc the callee's result (slot 2).
+NKS_FUNCTION(call_compiled_leave) {
+  NKS_CONTEXT;
+  acc = arguments[2];
+  --ks->CallDepth();
+  ks->SetCodePosition(GroupAt(arguments[0]), static_cast<int32_t>(arguments[1]));
+  return nullptr;
+}
+
 // --- positions and exceptions
 
 NKS_FUNCTION(set_currrent_position) {
@@ -870,6 +930,8 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_add_ptr_ref", &zcs_nakedcall___nks_add_ptr_ref},
     {u"__nks_add_ref", &zcs_nakedcall___nks_add_ref},
     {u"__nks_bound_pointer", &zcs_nakedcall___nks_bound_pointer},
+    {u"__nks_call_compiled_enter", &zcs_nakedcall___nks_call_compiled_enter},
+    {u"__nks_call_compiled_leave", &zcs_nakedcall___nks_call_compiled_leave},
     {u"__nks_call_function_obj", &zcs_nakedcall___nks_call_function_obj},
     {u"__nks_call_function_proto", &zcs_nakedcall___nks_call_function_proto},
     {u"__nks_call_function_virtual", &zcs_nakedcall___nks_call_function_virtual},

@@ -322,9 +322,10 @@ TEST_F(TranslationTest, CompiledCallsBindDefaultsAndRefuseExtraArguments) {
   for (KSObject* o : three) ks->ReleaseObject(o);
 }
 
-// A compiled call that fails deep in nested scopes (the nesting of runs on
-// the compiled-code thread runs out) gives back every reference its open
-// records held: the heap is as it was, the failure a script exception.
+// A compiled call that fails deep in nested scopes (compiled functions call
+// each other directly, so the call depth runs out, with the interpreter's
+// depth message) gives back every reference its open records held: the
+// heap is as it was, the failure a script exception.
 TEST_F(TranslationTest, AFailingCompiledCallReleasesTheReferencesOfItsOpenScopes) {
   Load(u"class R {\n  static function deep(Object o, int n) {\n    Object a = o + n;\n    if (n >= 0) {\n"
        u"      Object b = a;\n      while (true) {\n        Object c = b;\n        return R.deep(c, n + 1);\n      }\n"
@@ -338,10 +339,117 @@ TEST_F(TranslationTest, AFailingCompiledCallReleasesTheReferencesOfItsOpenScopes
   const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
   const Outcome failed = Call(deep, {S(u"x"), I(0)});
   EXPECT_EQ(failed.value, "null");
-  // The run nesting on the thread runs out (the interpreter's call depth
-  // would come later).
-  EXPECT_EQ(failed.message, Ascii(u"スタックオーバーフローが発生しました"));
+  EXPECT_EQ(failed.message, Ascii(Kavren::kMessageCallDepth));
   EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+  EXPECT_EQ(ks->CallDepth(), 0);
+}
+
+// The machine stops (a typed pointer read far past its buffer faults in
+// compiled code) twenty or forty direct calls deep: every record's
+// reference and every object the callers' pushed temporaries own is given
+// back once, and the
+// call depth the direct calls counted comes back, so failure after
+// failure a recursion near the depth limit still runs.
+TEST_F(TranslationTest, AMachineFailureUnderDirectCallsGivesBackReferencesAndDepth) {
+  Load(u"class D {\n  static function dive(Object o, int n, int end, Int32Pointer p) {\n    Object a = o + n;\n"
+       u"    if (n >= end) return p[n * 100000];\n    Object b = a;\n    return D.dive(b, n + 1, end, p);\n  }\n"
+       u"  static function run(int end) {\n    Int32Pointer p = new Int32Pointer(4);\n"
+       u"    return D.dive(\"x\", 0, end, p);\n  }\n"
+       u"  static function count(int n) {\n    if (n <= 0) return 0;\n    return D.count(n - 1) + 1;\n  }\n}");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  Kavren::KSClass* cls = ClassNamed(u"D");
+  KSFunctionObject* run = Method(cls, u"run");
+  KSFunctionObject* count = Method(cls, u"count");
+  for (KSFunctionObject* fn : {run, Method(cls, u"dive"), count})
+    ASSERT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  Call(run, {I(20)});
+  uint32_t kept[2] = {};
+  for (int depth : {20, 40}) {
+    const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    for (int i = 0; i < 30; ++i) {
+      const Outcome failed = Call(run, {I(depth)});
+      ASSERT_EQ(failed.value, "null");
+      ASSERT_EQ(failed.message, Ascii(u"メモリ読み込み例外が発生しました"));
+    }
+    kept[depth / 40] = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks - blocks;
+  }
+  // A failed run keeps one block a level until the machine goes, through
+  // the host's calls as well (not traced yet); the direct calls keep no
+  // more: without their records each level's two boxed arguments stayed.
+  EXPECT_LE(kept[1] - kept[0], 30u * 20u);
+  EXPECT_EQ(ks->CallDepth(), 0);
+  const Outcome deep = Call(count, {I(900)});
+  EXPECT_EQ(deep.message, "");
+  EXPECT_EQ(deep.value, "i900");
+}
+
+// Calls between compiled functions (straight to the callee when every
+// parameter is bound, through the host with defaults), recursion, a callee
+// that raises under its caller's loop, and a call into a function left to
+// the evaluator give their values, messages and lines every way
+// (the evaluator does not find a class's static function named through
+// its class from a function called without a receiver, so the values are
+// written out; a callee that names none is compared with the evaluator's
+// run); a second run leaves the heap as it was.
+TEST_F(TranslationTest, CallsBetweenCompiledAndLeftFunctionsGiveTheirResultsEveryWay) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"K1" : u"K0";
+    Load(u"class " + k + u" {\n"
+         u"  static function fib(int n) {\n    if (n < 2) return n;\n    return " + k + u".fib(n - 1) + " + k +
+         u".fib(n - 2);\n  }\n"
+         u"  static function p0() { return 7; }\n"
+         u"  static function p1(a) { return a + 1; }\n"
+         u"  static function p9(a, b, c, d, e, f, g, h, i) {\n"
+         u"    return a + b * 2 + c * 3 + d * 4 + e * 5 + f * 6 + g * 7 + h * 8 + i * 9;\n  }\n"
+         u"  static function d3(int a, int b = 2, Object c = \"z\") { return c + (a * 10 + b); }\n"
+         u"  static function all() {\n    return " + k + u".p0() + " + k + u".p1(1) + " + k +
+         u".p9(1, 2, 3, 4, 5, 6, 7, 8, 9) + " + k + u".d3(1) + " + k + u".d3(1, 5) + " + k +
+         u".d3(1, 5, \"y\");\n  }\n"
+         u"  static function raise(Object o, int n) {\n    Object a = o + n;\n    Counter.check(n);\n    return a;\n  }\n"
+         u"  static function outer(int n) {\n    Object s = \"s\";\n    for (int i = 0; i < n; i++)\n"
+         u"      s = s + " + k + u".raise(\"r\", i);\n    return s;\n  }\n"
+         u"  static function left(int n) { return (-(n > 1)) * 0 + n; }\n"
+         u"  static function viaLeft(int n) { return " + k + u".left(n) + " + k + u".fib(n); }\n"
+         u"}\n",
+         (k + u".ks").c_str());
+    Kavren::KSClass* cls = ClassNamed(k.c_str());
+    const Outcome raisedInterpreted = Call(Method(cls, u"raise"), {S(u"q"), I(9)});
+    EXPECT_EQ(raisedInterpreted.message, "fail: too large");
+    EXPECT_EQ(Call(Method(cls, u"left"), {I(9)}).value, "i9");
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+      const char* value;
+      const char* message;
+      int32_t line;
+    };
+    const std::string raised = raisedInterpreted.message;
+    const Case cases[] = {{u"fib", {I(15)}, "i610", "", 0},
+                          {u"all", {}, "s294z12z15y15", "", 0},
+                          {u"outer", {I(3)}, "ssr0r1r2", "", 0},
+                          {u"outer", {I(6)}, "null", raised.c_str(), raisedInterpreted.line},
+                          {u"viaLeft", {I(9)}, "i43", "", 0},
+                          {u"raise", {S(u"q"), I(9)}, "null", raised.c_str(), raisedInterpreted.line}};
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    for (const char16_t* name : {u"fib", u"all", u"raise", u"outer", u"viaLeft"})
+      EXPECT_NE(Method(cls, name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode)
+          << Ascii(name);
+    EXPECT_EQ(Method(cls, u"left")->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Ascii(c.name));
+      Call(Method(cls, c.name), c.args);
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(Method(cls, c.name), c.args);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(compiled.value, c.value);
+      EXPECT_EQ(compiled.message, c.message);
+      EXPECT_EQ(compiled.line, c.line);
+      EXPECT_EQ(ks->CallDepth(), 0);
+    }
+  }
 }
 
 // A failed call whose frame records form a ring (damaged by the code it

@@ -39,6 +39,21 @@ class ThreadVM : public TestVM {
       calls.push_back(context->m_registers[1]);
     }
     if (number == 3) return u"boom";
+    if (number == 5) {
+      // Takes and releases the world lock, as a system call that registers
+      // or releases an object does.
+      ZCSMirel2Processor::AutoLockAllContexts world;
+    }
+    if (number == 6 && nestedEntry) {
+      // A host call of a function in another code block on the same
+      // context, between two instructions of the outer run.
+      const uint64_t saved = context->m_registers[1];
+      const uint64_t ip = context->GetIP();
+      if (const char16_t* text = static_cast<ZCSMirel2::ThreadObject*>(context)->CallFunction(nestedEntry, nullptr, 0))
+        return text;
+      context->m_registers[1] = saved;
+      context->SetIP(ip);
+    }
     if (number == 4) {
       platform::Sleep(50);  // lets the starter finish storing the thread handle
       uint64_t args[2] = {MakeAddress(static_cast<ZCSMirel2::Object*>(context->m_pOwner)->m_handle, 0),
@@ -65,6 +80,7 @@ class ThreadVM : public TestVM {
     return reported;
   }
   std::mutex mutex;
+  uint64_t nestedEntry = 0;
   std::vector<uint64_t> calls;
   std::vector<std::u16string> reported;
 };
@@ -442,6 +458,53 @@ TEST_F(ThreadObjectTest, DeepRecursionEndsInStackOverflow) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(t->GetLength(), 0x01000000u);
   ASSERT_EQ(vm->Reported().size(), 1u);
+}
+
+// A run's system calls go on with what the run's preparation read (the
+// code block, the address cache, the stack record), unless one released a
+// world lock, flushed the cache or ran this context in another block; each
+// row counts the preparations (cache flushes) of one call and the marks.
+TEST_F(ThreadObjectTest, SystemCallsKeepTheRunsPreparationUntilTheWorldOrTheCodeChanges) {
+  // The nested function, in a block of its own: marks 7 and returns.
+  auto* other = new ZCSMirel2::BufferObject;
+  CodeWriter n;
+  Mark(n, 7);
+  n.B({0xD8});
+  other->Allocate(n.Size(), 0);
+  std::memcpy(other->GetBuffer(), n.Bytes().data(), n.Size());
+  vm->nestedEntry = MakeAddress(ZCSMirel2::SegmentOf(vm->RegisterObject(other, ZCSMirel2::kKindLocal)), 0);
+
+  struct Row {
+    const char* name;
+    uint32_t between;  // the system call between the marks (0: none)
+    uint32_t flushes;  // preparations of the whole call
+    std::vector<uint64_t> marks;
+  };
+  const Row rows[] = {
+      {"plain system calls", 0, 1, {1, 2, 3, 4}},
+      {"a world lock each time", 5, 4, {1, 2, 3, 4}},
+      // The nested run's own preparation, and the outer one's again after it.
+      {"a nested run in another block", 6, 7, {1, 7, 2, 7, 3, 7, 4}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CodeWriter c;
+    CodeWriter f;
+    for (uint64_t mark = 1; mark <= 4; ++mark) {
+      Mark(f, mark);
+      if (row.between && mark < 4) f.B({0xD6}).D(row.between);
+    }
+    f.B({0xD8});
+    const uint32_t at = Add(c, f);
+    Load(c);
+    // The first call grows the empty stack (a flush of its own).
+    EXPECT_EQ(caller->CallFunction(Entry(at), nullptr, 0), nullptr);
+    vm->calls.clear();
+    const uint32_t before = caller->m_countCacheFlushes;
+    EXPECT_EQ(caller->CallFunction(Entry(at), nullptr, 0), nullptr);
+    EXPECT_EQ(caller->m_countCacheFlushes - before, row.flushes);
+    EXPECT_EQ(vm->Calls(), row.marks);
+  }
 }
 
 TEST_F(ThreadObjectTest, SaveAndLoadKeepRegistersRecordAndStorage) {

@@ -588,7 +588,9 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
     EXPECT_EQ(self->GetRefCount(), selfCount);
     EXPECT_EQ(other->GetRefCount(), otherCount);
   }
-  EXPECT_EQ(runtimeCalls[u"__nks_call_function_proto"], 3);  // the constructors and the takes
+  // The constructors and the takes (a call that binds every parameter may go
+  // straight to a compiled callee).
+  EXPECT_EQ(runtimeCalls[u"__nks_call_function_proto"] + runtimeCalls[u"__nks_call_compiled_enter"], 3);
   EXPECT_EQ(CompileOnly(methodOf(b, u"wrong1"), {}, b), u"super() がコンストラクタ外で呼び出されています");
   EXPECT_EQ(CompileOnly(methodOf(b, u"wrong2"), {}, b), u"super メンバが指定されていません");
   EXPECT_EQ(CompileOnly(methodOf(b, u"wrong3"), {}, b), u"nothing メンバが見つかりません");
