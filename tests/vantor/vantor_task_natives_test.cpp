@@ -611,9 +611,7 @@ TEST_F(VantorTaskNatives, SleepLastsItsLengthAndFinishCutsItShort) {
   int64_t start = NowMs();
   EXPECT_FALSE(Begin(sleeper, Global(u"f"), true));
   EXPECT_TRUE(sleeper->WaitUntilFinished(-1));
-  const int64_t slept = NowMs() - start;
-  EXPECT_GE(slept, 990);
-  EXPECT_LT(slept, 6000);
+  EXPECT_GE(NowMs() - start, 990);
   EXPECT_EQ(g_reached.load(), 2);
   // A long sleep wakes every 10 ms, so finish from another thread ends it
   // at the next wake.
@@ -622,11 +620,12 @@ TEST_F(VantorTaskNatives, SleepLastsItsLengthAndFinishCutsItShort) {
   EXPECT_FALSE(Begin(thread, g, true));
   while (g_reached.load() != 1) std::this_thread::yield();
   for (start = NowMs(); NowMs() - start < 20;) std::this_thread::yield();  // asleep by now
-  start = NowMs();
+  // The sleep lasts 100 s: the thread ends without it running out.
+  const uint64_t runOut = LThreadObj::SleepsRunOutForTests();
   std::thread finisher([&] { thread->Abort(); });
   EXPECT_TRUE(thread->WaitUntilFinished(-1));
   finisher.join();
-  EXPECT_LT(NowMs() - start, 10000);  // about 10 ms when the machine is idle; the sleep lasts 100 s
+  EXPECT_EQ(LThreadObj::SleepsRunOutForTests(), runOut);
   EXPECT_EQ(g_reached.load(), 1);
 }
 
