@@ -15,6 +15,11 @@ TEST(PlatformX11ErrorTrap, AStrayWakeAfterTheUiThreadStoppedEndsNothing) {
   platform::XvfbServer server;
   if (!server.Start(320, 240, 10000)) GTEST_SKIP() << "Xvfb is not available";
   server.ExportDisplay();
+  // A client held for the whole test: the server, which resets when its
+  // last client leaves and refuses connections meanwhile, never resets
+  // under the next round's start.
+  platform::X11Probe holder;
+  ASSERT_TRUE(holder.Open(server.Display()));
   for (int round = 0; round < 2; ++round) {
     platform::StopUiThread();
     ASSERT_TRUE(platform::StartUiThread("x11"));
