@@ -312,16 +312,17 @@ TEST(HttpSimpleServer, StopCutsAnAnswerNobodyReads) {
   client.Write(request.data(), static_cast<uint32_t>(request.size()));
   // The client gives up after a minute at the latest, so a server that
   // waits for it still ends.
-  std::atomic<bool> stopped{false};
+  std::atomic<bool> stopped{false}, gaveUp{false};
   std::thread giveUp([&] {
     test_support::Eventually("the server to stop", [&] { return stopped.load(); });
+    gaveUp = true;
     client.Close();
   });
   EXPECT_TRUE(test_support::Eventually("the answer to be written", [&] { return server.writing.load(); }));
   platform::Sleep(100);  // the socket buffers are full by now
-  const uint64_t start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, test_support::kWaitTimeoutMs / 2);
+  // It stopped by itself, not because the client gave up.
+  EXPECT_FALSE(gaveUp.load());
   stopped = true;
   giveUp.join();
 }
