@@ -636,9 +636,8 @@ TEST_F(VantorTaskNatives, WaitForOnARunningThreadTimesOut) {
   EXPECT_FALSE(Begin(thread, f, true));
   const int64_t start = NowMs();
   EXPECT_FALSE(CallBoolean(Method(u"waitFor", 1), {Object(thread), LValue(typeInt64, 50)}));
-  const int64_t waited = NowMs() - start;
-  EXPECT_GE(waited, 45);
-  EXPECT_LT(waited, 10000);
+  // Timed out (false) with the thread still sleeping: it did not wait for it.
+  EXPECT_GE(NowMs() - start, 45);
   EXPECT_FALSE(thread->IsFinished());
   thread->Abort();
   EXPECT_TRUE(CallBoolean(Method(u"waitFor"), {Object(thread)}));
@@ -670,9 +669,10 @@ TEST(VantorThreadRelease, ReleasingTheMachineFinishesItsRunningThreads) {
   int32_t listed = 0;
   for (LThreadObj* thread = machine->m_firstThread; thread; thread = thread->m_nextThread) listed++;
   EXPECT_EQ(listed, 3);
-  const int64_t start = NowMs();
+  // The sleeps last 100 s: the release finishes them before they run out.
+  const uint64_t runOut = LThreadObj::SleepsRunOutForTests();
   machine->Release();
-  EXPECT_LT(NowMs() - start, 10000);
+  EXPECT_EQ(LThreadObj::SleepsRunOutForTests(), runOut);
   EXPECT_EQ(machine->m_firstThread, nullptr);
   EXPECT_EQ(machine->m_threadProcedures, 0);
   LPtr<LVirtualMachine>::Release(machine);
