@@ -3,6 +3,7 @@
 namespace Kavren {
 
 thread_local KSCompileBudget::State KSCompileBudget::t_state;
+thread_local uint64_t KSCompileBudget::t_stepsAsked = 0;
 
 KSCompileBudget::Scope::Scope() : m_bOutermost(!t_state.open) {
   if (m_bOutermost) t_state = State{true, false, 0, 0};
@@ -13,6 +14,7 @@ KSCompileBudget::Scope::~Scope() {
 }
 
 bool KSCompileBudget::StepOpen() {
+  ++t_stepsAsked;
   if (t_state.spent || ++t_state.steps > kMaxCompileTimeSteps) {
     t_state.spent = true;
     return false;

@@ -49,6 +49,9 @@ class KSCompileBudget {
   // Room for units more; false (and spent) when the budget cannot give
   // them. True while no budget is open, and for 0 units.
   static bool Take(uint64_t units) { return !t_state.open || TakeOpen(units); }
+  // Steps asked for inside a budget on this thread, refused ones too, over
+  // all budgets: for tests that count the work a spent budget lets through.
+  static uint64_t StepsAskedForTests() { return t_stepsAsked; }
 
  private:
   struct State {
@@ -60,6 +63,7 @@ class KSCompileBudget {
   static bool StepOpen();
   static bool TakeOpen(uint64_t units);
   static thread_local State t_state;
+  static thread_local uint64_t t_stepsAsked;
 };
 
 }  // namespace Kavren

@@ -15,6 +15,8 @@
 #include "system/s_synchronism.h"
 #include "system/s_system.h"
 
+#include <atomic>
+
 namespace Kavren {
 
 using MSystem::SString;
@@ -540,10 +542,25 @@ int32_t KSContext::WaitFor(MSystem::SSynchronismInterface* object, int64_t timeo
   return 2;
 }
 
+namespace {
+std::atomic<uint64_t> g_sleepsCutShort{0};
+std::atomic<uint64_t> g_sleepsUnderway{0};
+}  // namespace
+
+uint64_t KSContext::SleepsCutShortForTests() { return g_sleepsCutShort.load(); }
+uint64_t KSContext::SleepsUnderwayForTests() { return g_sleepsUnderway.load(); }
+
 int32_t KSContext::Sleep(int64_t milliseconds) {
   MSystem::SStopWatch watch;
+  g_sleepsUnderway.fetch_add(1);
+  struct Underway {
+    ~Underway() { g_sleepsUnderway.fetch_sub(1); }
+  } underway;
   for (;;) {
-    if (GetControlState() != kStateNormal || PastDeadline()) return 2;
+    if (GetControlState() != kStateNormal || PastDeadline()) {
+      g_sleepsCutShort.fetch_add(1);
+      return 2;
+    }
     int64_t left = milliseconds - watch.GetTime();
     if (left <= 0) return 0;
     MSystem::SleepMilliSec(static_cast<uint32_t>(left < 10 ? left : 10));

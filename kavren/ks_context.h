@@ -467,6 +467,10 @@ class KSContext : public MSystem::SObject {
   // Waiting: 0 signalled, 4 time-out, 1 error, 2 stopped by the control state.
   int32_t WaitFor(MSystem::SSynchronismInterface* object, int64_t timeoutMs);
   int32_t Sleep(int64_t milliseconds);
+  // For tests: sleeps of every context so far that the control state or
+  // the deadline cut short (Sleep returned 2), and the sleeps going on now.
+  static uint64_t SleepsCutShortForTests();
+  static uint64_t SleepsUnderwayForTests();
 
   void WriteCallStack(MSystem::SOutputStream* output);
 

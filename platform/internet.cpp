@@ -93,6 +93,9 @@ struct InternetRequest {
 
 namespace {
 
+// Requests ended by their idle time-out.
+std::atomic<uint64_t> g_idleEnds{0};
+
 // ---- process-wide libcurl state and the shared cookie store
 
 std::once_flag g_curlOnce;
@@ -349,7 +352,10 @@ void Drive(InternetRequest* request) {
     return;
   }
   curl_multi_poll(request->multi, nullptr, 0, kPollStepMs, nullptr);
-  if (TickCount64() - request->lastProgress > request->idleLimitMs) request->done = request->failed = true;
+  if (TickCount64() - request->lastProgress > request->idleLimitMs) {
+    request->done = request->failed = true;
+    g_idleEnds.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 size_t Buffered(const InternetRequest* request) { return request->buffer.size() - request->readOffset; }
@@ -521,6 +527,8 @@ InternetRequest* OpenInternetRequest(InternetSession* session, const InternetReq
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, request);
   return request;
 }
+
+uint64_t InternetIdleEndsForTests() { return g_idleEnds.load(std::memory_order_relaxed); }
 
 bool SendInternetRequest(InternetRequest* request) {
   if (!request || request->added) return false;

@@ -85,6 +85,9 @@ bool SendInternetRequest(InternetRequest* request);
 // Bytes of the body, 0 at its end or on failure.
 uint32_t ReadInternetRequest(InternetRequest* request, void* buffer, uint32_t size);
 void CloseInternetRequest(InternetRequest* request);
+// For tests: requests ended so far because nothing came for their time-out
+// (a transfer that waited instead of seeing the connection's end).
+uint64_t InternetIdleEndsForTests();
 
 // False before a head was read.
 bool QueryInternetStatus(InternetRequest* request, int32_t* status, std::string* statusText);

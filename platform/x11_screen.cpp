@@ -100,12 +100,46 @@ std::mutex g_lostLock;
 std::vector<Display*>* g_lost = nullptr;
 
 std::mutex g_handlerLock;
-XErrorHandler g_previousHandler = nullptr;
 XErrorHandler g_xlibHandler = nullptr;  // Xlib's own, which ends the process
+// The handlers found over ours, oldest first, each once: the one the
+// program had before (a test probe's that ignores errors, or Xlib's own)
+// and those set later (SDL's, which hands errors back to the one it
+// replaced: ours).
+constexpr size_t kMaxHandlers = 8;
+XErrorHandler g_handlers[kMaxHandlers] = {};
+size_t g_handlerCount = 0;
+// While an error is handed down the list: the handlers below the one
+// called, where a handler that calls ours again goes on.
 thread_local bool t_forwarding = false;
+thread_local size_t t_below = 0;
+
+// A window or drawable that is already gone: another client (or the
+// program's own other thread) destroyed it between finding and asking.
+bool WindowGone(const XErrorEvent* e) { return e->error_code == BadWindow || e->error_code == BadDrawable; }
+
+// Hands an error to the handlers [0, level) of the list, the newest first.
+int ForwardBelow(size_t level, Display* d, XErrorEvent* e) {
+  XErrorHandler handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_handlerLock);
+    level = std::min(level, g_handlerCount);
+    if (level > 0) handler = g_handlers[level - 1];
+  }
+  if (!handler) handler = g_xlibHandler;
+  // Xlib's own ends the process: never for a window that is gone.
+  if (!handler || (handler == g_xlibHandler && WindowGone(e))) return 0;
+  const bool wasForwarding = t_forwarding;
+  const size_t wasBelow = t_below;
+  t_forwarding = true;
+  t_below = level > 0 ? level - 1 : 0;
+  const int result = handler(d, e);
+  t_forwarding = wasForwarding;
+  t_below = wasBelow;
+  return result;
+}
 
 // Errors on this thread's own connection are recorded for the call that
-// caused them; any other connection's go to the handler that was there.
+// caused them; any other connection's go to the handlers found over ours.
 int TrapError(Display* d, XErrorEvent* e) {
   if (d == t_connection.display) {
     t_errorCode = e->error_code;
@@ -116,23 +150,20 @@ int TrapError(Display* d, XErrorEvent* e) {
   // destroys that window first, the server answers BadWindow. Nothing was
   // lost: the loop is already awake.
   if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
-  // A handler set over ours that hands errors on to the one it replaced
-  // (SDL's does) calls us again: Xlib's own handler then has the error.
-  if (t_forwarding) return g_xlibHandler ? g_xlibHandler(d, e) : 0;
-  XErrorHandler previous;
+  // A handler that hands errors on to the one it replaced (SDL's does)
+  // calls us again: the error goes on to the handlers below it.
+  if (t_forwarding) return ForwardBelow(t_below, d, e);
+  size_t count;
   {
     std::lock_guard<std::mutex> lock(g_handlerLock);
-    previous = g_previousHandler;
+    count = g_handlerCount;
   }
-  if (!previous) return 0;
-  t_forwarding = true;
-  const int result = previous(d, e);
-  t_forwarding = false;
-  return result;
+  return ForwardBelow(count, d, e);
 }
 
 // Others (toolkits, test probes) may set a handler after ours: ours goes
-// back on top before each use.
+// back on top before each use, and the one found is kept (a handler seen
+// before moves up: it was set again over ours).
 void InstallErrorTrap() {
   std::lock_guard<std::mutex> lock(g_handlerLock);
   XErrorHandler old = XSetErrorHandler(TrapError);
@@ -141,7 +172,18 @@ void InstallErrorTrap() {
     XSetErrorHandler(nullptr);
     g_xlibHandler = XSetErrorHandler(TrapError);
   }
-  if (old != TrapError) g_previousHandler = old;
+  if (!old || old == TrapError) return;
+  size_t at = std::find(g_handlers, g_handlers + g_handlerCount, old) - g_handlers;
+  if (at == g_handlerCount) {
+    if (g_handlerCount == kMaxHandlers) {
+      // Full: the oldest one is kept, the one above it makes room.
+      at = 1;
+    } else {
+      ++g_handlerCount;
+    }
+  }
+  for (size_t i = at; i + 1 < g_handlerCount; ++i) g_handlers[i] = g_handlers[i + 1];
+  g_handlers[g_handlerCount - 1] = old;
 }
 
 void OnConnectionLost(Display*, void*) { t_connection.lost = true; }
@@ -616,6 +658,30 @@ bool SendStrayX11WakeForTests() {
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+uint64_t MakeGoneX11WindowForTests() {
+  Display* d = Connect();
+  if (!d) return 0;
+  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return w;
+}
+
+bool AskGoneX11WindowForTests() {
+  Display* d = XOpenDisplay(nullptr);
+  for (int tries = 0; !d && tries < 500; ++tries) {
+    poll(nullptr, 0, 10);
+    d = XOpenDisplay(nullptr);
+  }
+  if (!d) return false;
+  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(d, w);
+  XWindowAttributes a;
+  const bool answered = XGetWindowAttributes(d, w, &a) == 0;
+  XCloseDisplay(d);
+  return answered;
 }
 
 namespace {

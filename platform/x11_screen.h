@@ -72,13 +72,24 @@ bool ActivateScreenWindow(uint64_t window);
 // Puts the process's X error handler in place (SDL's X connections
 // included): a wake-up event SDL sends to a window that another thread has
 // just destroyed is dropped instead of ending the program; any other error
-// goes to the handler that was there. Harmless without X.
+// goes to the handlers that were there (an error on a window that is
+// already gone never to Xlib's own, which ends the program). Harmless
+// without X.
 void TrapStrayX11Errors();
 
 // For tests: a connection of its own sends an event to a window it has just
 // destroyed and waits for the server's BadWindow; true once it has (a
 // handler that ends the program would end it first). False without X.
 bool SendStrayX11WakeForTests();
+
+// For tests: a window this thread's connection has created and destroyed
+// again (its id names nothing any more); 0 without X.
+uint64_t MakeGoneX11WindowForTests();
+// For tests: a connection of its own asks for the attributes of a window
+// it has just destroyed; true once the server's BadWindow has gone through
+// the process's error handler (one that ends the program would end it
+// first). False without X.
+bool AskGoneX11WindowForTests();
 
 // A point between the window's coordinates and the screen's.
 bool WindowToScreen(uint64_t window, int32_t* x, int32_t* y);

@@ -1,4 +1,5 @@
 #include "system/s_array.h"
+#include "system/s_array_work.h"
 
 #include "platform/process.h"
 #include "system/s_block_pool.h"
@@ -113,6 +114,12 @@ uint32_t SArrayStorage::StorageInsert(uint32_t i, size_t size) {
   return i < m_nLength ? i : m_nLength - 1;
 }
 
+namespace {
+thread_local uint64_t t_elementsMoved = 0;
+}  // namespace
+
+uint64_t ArrayElementsMovedForTests() { return t_elementsMoved; }
+
 void SArrayStorage::StorageInsertSpace(uint32_t i, uint32_t n, size_t size) {
   if (i > m_nLength) i = m_nLength;
   if (n == 0) return;
@@ -120,6 +127,7 @@ void SArrayStorage::StorageInsertSpace(uint32_t i, uint32_t n, size_t size) {
   uint32_t tail = m_nLength - i;
   StorageSetLength(m_nLength + n, size);
   zslMoveMemory(At(m_pItems, i + n, size), At(m_pItems, i, size), size_t{tail} * size);
+  t_elementsMoved += tail;
   zslFillMemory(At(m_pItems, i, size), 0, size_t{n} * size);
 }
 

@@ -5,6 +5,8 @@
 #include "system/s_string_parser.h"
 #include "system/s_text_encoding.h"
 
+#include <atomic>
+
 namespace MSystem {
 
 ZSLRuntimeClass SHttpSimpleServer::m_RuntimeClass = {"MSystem::SHttpSimpleServer", &ZSLObject::m_RuntimeClass,
@@ -20,6 +22,8 @@ ZSLObject* SHttpSimpleServer::DynamicCast(const ZSLRuntimeClass* rc) {
 }
 
 namespace {
+
+std::atomic<uint64_t> g_headsTimedOut{0};
 
 // How often a head read looks at the stop event: Stop waits no longer.
 constexpr uint64_t kStopCheckMs = 50;
@@ -56,7 +60,11 @@ int32_t ReadHeadLine(SSyncSocket* connection, SString& text, uint64_t deadline, 
       break;
     }
     const uint64_t now = platform::TickCount64();
-    if (now >= deadline || stop.Wait(0) == 0) break;
+    if (now >= deadline) {
+      g_headsTimedOut.fetch_add(1);
+      break;
+    }
+    if (stop.Wait(0) == 0) break;
     const uint32_t room = limit - total < SSyncSocket::kLinePiece ? limit - total : SSyncSocket::kLinePiece;
     bytes.SetLength(total + room);
     const uint64_t wait = deadline - now < kStopCheckMs ? deadline - now : kStopCheckMs;
@@ -189,6 +197,8 @@ int32_t SHttpSimpleServer::Run() {
   }
   return result;
 }
+
+uint64_t SHttpSimpleServer::HeadsTimedOutForTests() { return g_headsTimedOut.load(); }
 
 void SHttpSimpleServer::HandleConnection(SSyncSocket* connection) {
   // One deadline for the whole head, all lines together.

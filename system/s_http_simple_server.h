@@ -65,6 +65,9 @@ class SHttpSimpleServer : public ZSLObject, public SProcedure {
   uint16_t GetPort() const { return m_listener.GetLocalPort(); }
   void SetHeadTimeout(uint32_t milliseconds) { m_nHeadTimeoutMs = milliseconds; }
   uint32_t GetHeadTimeout() const { return m_nHeadTimeoutMs; }
+  // For tests: heads of every server so far dropped because their time-out
+  // ran out (not a stop, a disconnect or a full line).
+  static uint64_t HeadsTimedOutForTests();
 
   // Slots 5-7. The connection is owned from HandleConnection on.
   virtual void HandleConnection(SSyncSocket* connection);

@@ -1,5 +1,6 @@
 #include "vantor/vantor_task_obj.h"
 
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -490,6 +491,12 @@ void LThreadObj::method_getCurrent(LContext& context) {
   context.rval = LValue(current);
 }
 
+namespace {
+std::atomic<uint64_t> g_sleepsRunOut{0};
+}  // namespace
+
+uint64_t LThreadObj::SleepsRunOutForTests() { return g_sleepsRunOut.load(); }
+
 void LThreadObj::method_sleep(LContext& context) {
   LNativeArguments arguments(context);
   const int64_t timeoutMs = arguments.NextInt64();
@@ -508,7 +515,9 @@ void LThreadObj::method_sleep(LContext& context) {
       std::unique_lock<std::mutex> lock(sleep->mutex);
       sleep->never.wait_for(lock, std::chrono::milliseconds(wait));
     }
-    return IsTimeout(sleep->record);
+    const bool runOut = IsTimeout(sleep->record);
+    if (runOut) g_sleepsRunOut.fetch_add(1);
+    return runOut;
   });
 }
 

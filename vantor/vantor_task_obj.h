@@ -170,6 +170,8 @@ class LThreadObj : public LTaskObj {
   static void method_getReturned(LContext& context);
   static void method_getCurrent(LContext& context);
   static void method_sleep(LContext& context);
+  // For tests: script sleeps so far that ran to their time.
+  static uint64_t SleepsRunOutForTests();
 
   // The OS thread of the last start, and the machine's list links.
   std::unique_ptr<std::thread> m_thread;

@@ -1,4 +1,5 @@
 #include "zsl/e_ptr_array.h"
+#include "zsl/e_ptr_array_work.h"
 
 #include "platform/process.h"
 #include "zsl/zsl_heap.h"
@@ -97,6 +98,12 @@ int32_t EPtrArray::Add(void* p) {
 
 // Makes n null slots at index, moving what was there up; an index past the
 // end leaves null slots between.
+namespace {
+thread_local uint64_t t_slotsMoved = 0;
+}  // namespace
+
+uint64_t PtrArraySlotsMovedForTests() { return t_slotsMoved; }
+
 void EPtrArray::OpenGap(uint32_t index, uint32_t n) {
   uint32_t oldCount = m_nCount;
   uint64_t newCount = uint64_t{index > oldCount ? index : oldCount} + n;
@@ -104,6 +111,7 @@ void EPtrArray::OpenGap(uint32_t index, uint32_t n) {
   SetSize(static_cast<uint32_t>(newCount));
   if (index < oldCount) {
     memmove(m_ppItems + index + n, m_ppItems + index, (oldCount - index) * sizeof(void*));
+    t_slotsMoved += oldCount - index;
   }
 }
 

@@ -704,14 +704,14 @@ TEST_F(DirectiveTest, DirectiveTextsRunInsideTheCompileTimeBudget) {
   };
   for (const Case& c : cases) {
     const std::u16string text = std::u16string(c.directive) + u"\nx\n#endif\ny\n#if 1\n#endif";
-    const uint64_t start = test_support::ThreadCpuMs();
+    const uint64_t asked = KSCompileBudget::StepsAskedForTests();
     const std::u16string dump = Compile((text.find(u"#if") == 0 ? text : u"#if 1\n" + text).c_str());
-    const uint64_t ms = test_support::ThreadCpuMs() - start;
+    const uint64_t steps = KSCompileBudget::StepsAskedForTests() - asked;
     EXPECT_EQ(dump, c.dump) << (&c - cases);
     EXPECT_EQ(errors.messages, std::vector<std::u16string>{kMessageCompileTimeBudget}) << (&c - cases);
-    // Tens of milliseconds of processor time here (sanitized); the bound
-    // still tells a spent budget from seconds.
-    EXPECT_LT(ms, 1000u) << (&c - cases);
+    // The work ends with the budget: one budget's steps, shared by nested
+    // directives, and no catch goes on asking for more.
+    EXPECT_LT(steps, uint64_t(kMaxCompileTimeSteps) + 64) << (&c - cases);
     EXPECT_FALSE(vm->GetCompileContext()->HasException()) << (&c - cases);
     EXPECT_FALSE(KSCompileBudget::IsOpen()) << (&c - cases);
   }

@@ -387,11 +387,11 @@ TEST(MachineThreads, ResetStopsThreadsAndAnExclusiveSectionWaitsForThem) {
   auto* thread = new KSThread(&vm, nullptr, nullptr);
   ASSERT_EQ(thread->Start(&LoopUntilStopped, &state), 0);
   WaitUntilStarted(state, 1);
+  // The thread loops until stopped: the section's wait ends by its time-out
+  // (4), not early.
   MSystem::SStopWatch watch;
   EXPECT_EQ(vm.LockExclusive(50), 4);
-  int64_t waited = watch.GetTime();
-  EXPECT_GE(waited, 45);
-  EXPECT_LT(waited, 5000);  // the thread loops until stopped: a wait for it would last
+  EXPECT_GE(watch.GetTime(), 45);
   vm.Reset();
   EXPECT_EQ(vm.GetFirstThread(), nullptr);
   EXPECT_EQ(state.ended.load(), 1);
@@ -478,9 +478,8 @@ TEST(MachineThreads, AnUnmatchedSharedUnlockIsIgnored) {
   vm.Initialize(0);
   vm.UnlockShared();
   EXPECT_EQ(vm.GetSectionCount(), 0);
-  MSystem::SStopWatch watch;
+  // Taken, not timed out (4) waiting for a section that is not there.
   EXPECT_EQ(vm.LockExclusive(50), 0);
-  EXPECT_LT(watch.GetTime(), 5000);
   vm.UnlockExclusive();
   EXPECT_EQ(vm.LockShared(50), 0);
   EXPECT_EQ(vm.GetSectionCount(), 1);

@@ -19,6 +19,7 @@
 #include "support/heap_balance.h"
 #include "system/s_date_time.h"
 #include "zsl/e_memory_file.h"
+#include "zsl/e_ptr_array_work.h"
 #include "zsl/qln_library.h"
 #include "zsl/zmc_file.h"
 #include "zsl/zsl_bytes.h"
@@ -342,29 +343,24 @@ TEST_F(E3DHostileUseTest, SurfacesInFallingOrderReadInLinearTime) {
     for (char c : std::to_string(1000000 + i)) name.push_back(char16_t(c));
     names.push_back(name);
   }
-  // The processor time of the read, against that of the same names in
-  // rising order, so that a slow machine slows both alike.
-  auto timedRead = [&](const std::vector<std::u16string>& order, E3DPolygonModel& model) {
+  // The library's slots the read moves to open gaps: none for names
+  // sorted before they go in, a library's worth for each name inserted
+  // one by one in falling order (some 1.8e9 for these).
+  auto movesOfRead = [&](const std::vector<std::u16string>& order, E3DPolygonModel& model) {
     const FileBytes file = SurfaceFile(order);
-    const double start = test_support::ThreadCpuSeconds();
+    const uint64_t before = PtrArraySlotsMovedForTests();
     EXPECT_EQ(Text(Read(model, file)), "0");
-    return 1000.0 * (test_support::ThreadCpuSeconds() - start);  // milliseconds
+    return PtrArraySlotsMovedForTests() - before;
   };
-  // The best of three reads each, taken in turn, so that a moment of load
-  // on one read does not decide.
   const std::vector<std::u16string> risingNames(names.rbegin(), names.rend());
-  double falling = 1e300, sorted = 1e300;
-  for (int pass = 0; pass < 3; ++pass) {
-    E3DPolygonModel model, rising;
-    falling = std::min(falling, timedRead(names, model));
-    ASSERT_EQ(model.surfaces.GetCount(), uint32_t(kCount));
-    EXPECT_EQ(Wide(model.surfaces.GetElementAt(0)->GetTag()), names.back());
-    sorted = std::min(sorted, timedRead(risingNames, rising));
-    ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
-  }
-  // Sorted whole, falling names cost what rising ones do; inserted one by
-  // one they cost some twenty times more. The bound is ten times the cost.
-  EXPECT_LT(falling, 10 * sorted + 50) << falling << " ms against " << sorted << " ms";
+  E3DPolygonModel model, rising;
+  const uint64_t falling = movesOfRead(names, model);
+  ASSERT_EQ(model.surfaces.GetCount(), uint32_t(kCount));
+  EXPECT_EQ(Wide(model.surfaces.GetElementAt(0)->GetTag()), names.back());
+  const uint64_t sorted = movesOfRead(risingNames, rising);
+  ASSERT_EQ(rising.surfaces.GetCount(), uint32_t(kCount));
+  // Falling names cost what rising ones do: at most a move per name.
+  EXPECT_LE(falling, sorted + uint64_t(kCount)) << falling << " slots moved against " << sorted;
 }
 
 // Image models made twice over, with no image, with a view rectangle

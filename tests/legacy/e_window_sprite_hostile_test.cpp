@@ -267,10 +267,9 @@ TEST_F(WindowSpriteHostileTest, ASuspendedLockTakenBackKeepsItsTimeOut) {
     sprite.Unlock();
   });
   while (!held.load()) platform::Sleep(1);
-  // The timed lock gives up after its time, long before the holder lets go.
-  const uint64_t start = platform::TickCount64();
+  // The timed lock gives up after its time: the holder lets go only once
+  // it returned, so a lock that waited for the holder would succeed.
   EXPECT_EQ(sprite.Lock(30), ZSL_TIMEOUT);
-  EXPECT_LT(platform::TickCount64() - start, test_support::kWaitTimeoutMs / 2);
   release = true;
   holder.join();
   // Taken back as deep as before, and once more.

@@ -618,14 +618,11 @@ TEST_F(DriverTest, TheWorldLockStopsACompiledEndlessLoopQuickly) {
        ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - begin < test_support::kWaitTimeoutMs;)
     std::this_thread::yield();
   EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
-  const uint64_t start = platform::TickCount64();
+  // The lock does not wait for a loop that never checks (that would be for
+  // good): it returns; where it stopped is checked below.
   ZCSMirel2Processor::LockAllContexts();
-  const uint64_t waited = platform::TickCount64() - start;
   runner.join();
   ZCSMirel2Processor::UnlockAllContexts();
-  // The lock does not wait for a loop that never checks (that would be for
-  // good); where it stopped is checked below.
-  EXPECT_LT(waited, test_support::kWaitTimeoutMs);
   EXPECT_TRUE(status & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT) << std::hex << status;
   EXPECT_EQ(ZCSMirel2::OffsetOf(bench->context->GetIP()), 3u);
   image.Clear();
@@ -670,27 +667,25 @@ TEST_F(DriverTest, LoopsClosedByReturnsStopForAnAbortAndTheWorldLock) {
              ZCSMirel2JIT::X86GenericAssembler::EnteredStubs() == entered && platform::TickCount64() - begin < test_support::kWaitTimeoutMs;)
           std::this_thread::yield();
         EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
-        const uint64_t start = platform::TickCount64();
-        uint64_t waited = 0;
+        // A loop that never stops runs until the cap (a minute) and is then
+        // stopped from outside: it must have stopped by itself.
+        bool stoppedByItself = true;
         if (worldLock) {
           ZCSMirel2Processor::LockAllContexts();
-          waited = platform::TickCount64() - start;
           runner.join();
           ZCSMirel2Processor::UnlockAllContexts();
         } else {
           bench->context->OrStatus(ZCSMirel2Processor::STATUS_STATE_CHANGE);
-          while (!done.load() && platform::TickCount64() - start < test_support::kWaitTimeoutMs) std::this_thread::yield();
-          waited = platform::TickCount64() - start;
+          stoppedByItself = test_support::Eventually("the loop to stop", [&] { return done.load(); });
           if (!done.load()) reinterpret_cast<std::atomic<const uint8_t*>*>(&bench->context->m_pEntryBitmap)->store(nullptr);
           runner.join();
         }
-        // A loop that never stops waits the whole cap (a minute).
-        EXPECT_LT(waited, test_support::kWaitTimeoutMs);
+        EXPECT_TRUE(stoppedByItself);
         const uint32_t expected =
             worldLock ? ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT : ZCSMirel2Processor::STATUS_STATE_CHANGE;
         EXPECT_TRUE(status & expected) << std::hex << status;
         image.Clear();
-        if (waited >= 1000) break;
+        if (!stoppedByItself) break;  // the other way would wait the whole cap again
       }
     }
   }

@@ -240,10 +240,9 @@ TEST_F(ModulesTest, WaitForContextStepsAndAnswers) {
   EXPECT_EQ(vm->WaitForContext(context, &event, -1), 0u);
   signaller.join();
   event.ResetSignal();
-  // One short step: the event is not set again, so a wait for it would last.
-  const uint64_t start = platform::TickCount64();
+  // One short step: the event is not set again, so a wait for it would
+  // last; it ends timed out (4).
   EXPECT_EQ(vm->WaitForContext(context, &event, 0), 4u);
-  EXPECT_LT(platform::TickCount64() - start, test_support::kWaitTimeoutMs);
   EXPECT_EQ(vm->WaitForContext(context, nullptr, 25), 4u);
   context->m_runState = ZCSMirel2Processor::RUN_STATE_IDLE;
   EXPECT_EQ(vm->WaitForContext(context, &event, -1), 2u);

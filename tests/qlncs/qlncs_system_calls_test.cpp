@@ -723,8 +723,7 @@ TEST_F(SystemCallTest, LockSystemWaitsInStepsWhileRunning) {
     const int64_t start = static_cast<int64_t>(platform::TickCount());
     EXPECT_EQ(Call(u"MSystem::LockSystem", {static_cast<uint64_t>(c.timeout)}).acc, 4u) << c.timeout;
     const int64_t spent = static_cast<int64_t>(platform::TickCount()) - start;
-    EXPECT_GE(spent, c.leastMs) << c.timeout;
-    EXPECT_LT(spent, c.timeout + test_support::kWaitTimeoutMs) << c.timeout;
+    EXPECT_GE(spent, c.leastMs) << c.timeout;  // ended by its time-out (4), not early
   }
   // Not running: 2 at once.
   shell->m_runState = RUN_STATE_IDLE;

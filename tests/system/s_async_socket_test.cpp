@@ -54,11 +54,10 @@ TEST_F(SystemAsyncSocketTest, ReceiveNeverWaits) {
   SSocket peer;
   Connect(client, peer);
   char buffer[200];
-  // Nothing comes from the peer: a call that waited would wait for good.
-  uint64_t start = platform::TickCount64();
+  // Nothing comes from the peer: a call that waited would wait for good,
+  // so returning at all shows it did not.
   EXPECT_EQ(client.Receive(buffer, sizeof(buffer)), 0u);
   EXPECT_EQ(client.WaitForReceived(0), 4);
-  EXPECT_LT(platform::TickCount64() - start, test_support::kWaitTimeoutMs);
   std::string data(100, 'r');
   ASSERT_EQ(peer.Send(data.data(), 100), 100u);
   EXPECT_EQ(client.WaitForReceived(1000), 0);

@@ -132,6 +132,10 @@ void WaitMilliseconds(int64_t ms) {
   while (platform::TickCount64() - start < static_cast<uint64_t>(ms)) platform::Sleep(1);
 }
 
+// The most a stopwatch may have moved on since a tick reading: the real
+// time passed, with 2 ms for the two clocks' resolutions.
+int64_t MostSince(uint64_t tick) { return static_cast<int64_t>(platform::TickCount64() - tick) + 2; }
+
 TEST(StopWatch, PausedValueRoundedAndExact) {
   SStopWatch w;
   w.m_storedTime = 1500.4;
@@ -141,33 +145,37 @@ TEST(StopWatch, PausedValueRoundedAndExact) {
   EXPECT_DOUBLE_EQ(w.GetRealTime(), 1500.4);
   w.Pause();  // already paused: keeps the value
   EXPECT_DOUBLE_EQ(w.GetRealTime(), 1500.4);
+  const uint64_t resumedAt = platform::TickCount64();
   w.Resume();
   WaitMilliseconds(3);
   const int64_t t = w.GetTime();
   EXPECT_GE(t, 1501);
-  EXPECT_LT(t, 1500 + 60000);
+  EXPECT_LE(t, 1500 + MostSince(resumedAt));
 }
 
 TEST(StopWatch, SetTimeAndPauseResume) {
   SStopWatch w;
+  const uint64_t setAt = platform::TickCount64();
   w.SetTime(5000);
   const int64_t before = w.GetTime();
   EXPECT_GE(before, 5000);
   WaitMilliseconds(3);
   EXPECT_GE(w.GetTime(), 5002);  // the tick wait is at least 2 ms of real time
-  EXPECT_LT(w.GetTime(), 5000 + 60000);
+  EXPECT_LE(w.GetTime(), 5000 + MostSince(setAt));
 
   w.Pause();
   const double frozen = w.GetRealTime();
   WaitMilliseconds(3);
   EXPECT_DOUBLE_EQ(w.GetRealTime(), frozen);
+  const uint64_t resumedAt = platform::TickCount64();
   w.Resume();
   const double resumed = w.GetRealTime();
   EXPECT_GE(resumed, frozen - 1);
-  EXPECT_LT(resumed, frozen + 60000);
+  EXPECT_LE(resumed, frozen + static_cast<double>(MostSince(resumedAt)));
 }
 
 TEST(StopWatch, GlobalClock) {
+  const uint64_t madeAt = platform::TickCount64();
   SStopWatch w;
   SStopWatch::SetGlobalClockMode(true);
   const int32_t before = SStopWatch::AddGlobalClock(16);
@@ -182,7 +190,8 @@ TEST(StopWatch, GlobalClock) {
   SStopWatch::AddGlobalClock(10);
   EXPECT_EQ(v.GetTime(), 110);
   SStopWatch::SetGlobalClockMode(false);
-  EXPECT_LT(w.GetTime(), 60000);
+  // Out of global mode it reads real time since it was made again.
+  EXPECT_LE(w.GetTime(), MostSince(madeAt));
 }
 
 // A reading past the range the counter's start can hold is held at its
@@ -196,14 +205,15 @@ TEST(StopWatch, SetTimePastItsRangeIsHeldAtItsEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set);
     SStopWatch w;
+    const uint64_t setAt = platform::TickCount64();
     w.SetTime(c.set);
     const int64_t t = w.GetTime();
     EXPECT_GE(t, c.held - 1);
-    EXPECT_LT(t, c.held + 60000);
+    EXPECT_LE(t, c.held + MostSince(setAt));
     w.Pause();
     w.Resume();
     EXPECT_GE(w.GetTime(), c.held - 1);
-    EXPECT_LT(w.GetTime(), c.held + 60000);
+    EXPECT_LE(w.GetTime(), c.held + MostSince(setAt));
   }
 }
 

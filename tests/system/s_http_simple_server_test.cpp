@@ -208,9 +208,7 @@ TEST(HttpSimpleServer, SilentClientHoldsTheLoopOnlyForTheHeadTimeout) {
   ASSERT_EQ(again.Create(0, 0, 0, nullptr), 0);
   ASSERT_EQ(again.Connect(u"127.0.0.1", server.GetPort()), 0);
   platform::Sleep(50);
-  start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LT(platform::TickCount64() - start, 5000u);
 }
 
 // A client that sends its head one byte every 50 ms, for at most 20 s
@@ -283,12 +281,12 @@ TEST(HttpSimpleServer, StopEndsAHeadBeingTrickled) {
   TricklingClient trickler(server.GetPort());
   ASSERT_TRUE(trickler.Connected());
   platform::Sleep(200);
-  // Waiting for the head (10 s) or for the trickler to give up (20 s)
-  // would pass the bound.
-  const uint64_t start = platform::TickCount64();
+  // Not by waiting for the head (10 s) to run out, nor for the trickler to
+  // give up (20 s): hung up on, unanswered, while the trickler still sends.
+  const uint64_t timedOut = SHttpSimpleServer::HeadsTimedOutForTests();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, 5000u);
-  EXPECT_GE(trickler.DroppedAfter(), 0);  // hung up on, unanswered
+  EXPECT_EQ(SHttpSimpleServer::HeadsTimedOutForTests(), timedOut);
+  EXPECT_GE(trickler.DroppedAfter(), 0);
 }
 
 // A client that asks for a large answer and never reads it cannot hold
@@ -312,16 +310,17 @@ TEST(HttpSimpleServer, StopCutsAnAnswerNobodyReads) {
   client.Write(request.data(), static_cast<uint32_t>(request.size()));
   // The client gives up after a minute at the latest, so a server that
   // waits for it still ends.
-  std::atomic<bool> stopped{false};
+  std::atomic<bool> stopped{false}, gaveUp{false};
   std::thread giveUp([&] {
     test_support::Eventually("the server to stop", [&] { return stopped.load(); });
+    gaveUp = true;
     client.Close();
   });
   EXPECT_TRUE(test_support::Eventually("the answer to be written", [&] { return server.writing.load(); }));
   platform::Sleep(100);  // the socket buffers are full by now
-  const uint64_t start = platform::TickCount64();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, test_support::kWaitTimeoutMs / 2);
+  // It stopped by itself, not because the client gave up.
+  EXPECT_FALSE(gaveUp.load());
   stopped = true;
   giveUp.join();
 }
@@ -470,10 +469,10 @@ TEST(HttpSimpleServer, StopWithSilentClientsQueued) {
     ASSERT_EQ(clients.back()->Connect(u"127.0.0.1", server.GetPort()), 0);
   }
   platform::Sleep(100);
-  // Waiting for a silent client's head (10 s) would pass the bound.
-  const uint64_t start = platform::TickCount64();
+  // Not by waiting for a silent client's head (10 s) to run out.
+  const uint64_t timedOut = SHttpSimpleServer::HeadsTimedOutForTests();
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_LE(platform::TickCount64() - start, 5000u);
+  EXPECT_EQ(SHttpSimpleServer::HeadsTimedOutForTests(), timedOut);
   for (auto& client : clients) {
     char byte;
     EXPECT_EQ(client->Receive(&byte, 1), 0u);

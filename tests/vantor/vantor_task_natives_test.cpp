@@ -611,9 +611,7 @@ TEST_F(VantorTaskNatives, SleepLastsItsLengthAndFinishCutsItShort) {
   int64_t start = NowMs();
   EXPECT_FALSE(Begin(sleeper, Global(u"f"), true));
   EXPECT_TRUE(sleeper->WaitUntilFinished(-1));
-  const int64_t slept = NowMs() - start;
-  EXPECT_GE(slept, 990);
-  EXPECT_LT(slept, 6000);
+  EXPECT_GE(NowMs() - start, 990);
   EXPECT_EQ(g_reached.load(), 2);
   // A long sleep wakes every 10 ms, so finish from another thread ends it
   // at the next wake.
@@ -622,11 +620,12 @@ TEST_F(VantorTaskNatives, SleepLastsItsLengthAndFinishCutsItShort) {
   EXPECT_FALSE(Begin(thread, g, true));
   while (g_reached.load() != 1) std::this_thread::yield();
   for (start = NowMs(); NowMs() - start < 20;) std::this_thread::yield();  // asleep by now
-  start = NowMs();
+  // The sleep lasts 100 s: the thread ends without it running out.
+  const uint64_t runOut = LThreadObj::SleepsRunOutForTests();
   std::thread finisher([&] { thread->Abort(); });
   EXPECT_TRUE(thread->WaitUntilFinished(-1));
   finisher.join();
-  EXPECT_LT(NowMs() - start, 10000);  // about 10 ms when the machine is idle; the sleep lasts 100 s
+  EXPECT_EQ(LThreadObj::SleepsRunOutForTests(), runOut);
   EXPECT_EQ(g_reached.load(), 1);
 }
 
@@ -637,9 +636,8 @@ TEST_F(VantorTaskNatives, WaitForOnARunningThreadTimesOut) {
   EXPECT_FALSE(Begin(thread, f, true));
   const int64_t start = NowMs();
   EXPECT_FALSE(CallBoolean(Method(u"waitFor", 1), {Object(thread), LValue(typeInt64, 50)}));
-  const int64_t waited = NowMs() - start;
-  EXPECT_GE(waited, 45);
-  EXPECT_LT(waited, 10000);
+  // Timed out (false) with the thread still sleeping: it did not wait for it.
+  EXPECT_GE(NowMs() - start, 45);
   EXPECT_FALSE(thread->IsFinished());
   thread->Abort();
   EXPECT_TRUE(CallBoolean(Method(u"waitFor"), {Object(thread)}));
@@ -671,9 +669,10 @@ TEST(VantorThreadRelease, ReleasingTheMachineFinishesItsRunningThreads) {
   int32_t listed = 0;
   for (LThreadObj* thread = machine->m_firstThread; thread; thread = thread->m_nextThread) listed++;
   EXPECT_EQ(listed, 3);
-  const int64_t start = NowMs();
+  // The sleeps last 100 s: the release finishes them before they run out.
+  const uint64_t runOut = LThreadObj::SleepsRunOutForTests();
   machine->Release();
-  EXPECT_LT(NowMs() - start, 10000);
+  EXPECT_EQ(LThreadObj::SleepsRunOutForTests(), runOut);
   EXPECT_EQ(machine->m_firstThread, nullptr);
   EXPECT_EQ(machine->m_threadProcedures, 0);
   LPtr<LVirtualMachine>::Release(machine);

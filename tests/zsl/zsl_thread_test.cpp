@@ -111,11 +111,10 @@ TEST(ZslThread, WaitWithMessagesDispatchesUntilEndTimeOutOrQuit) {
       platform::PostWindowMessage(me, &window, platform::WM_USER, 0, 0);
     }
   });
+  // The wait lasts its time and ends timed out.
   uint64_t start = platform::TickCount64();
   EXPECT_EQ(loop.WaitWithMessages(100, nullptr, 0, 0), ZSL_TIMEOUT);
-  uint64_t elapsed = platform::TickCount64() - start;
-  EXPECT_GE(elapsed, 99u);
-  EXPECT_LT(elapsed, test_support::kWaitTimeoutMs);
+  EXPECT_GE(platform::TickCount64() - start, 99u);
   EXPECT_TRUE(test_support::Eventually("three messages dispatched while waiting", [&] {
     EXPECT_EQ(loop.WaitWithMessages(20, nullptr, 0, 0), ZSL_TIMEOUT);
     return g_dispatched.load() >= 3;
@@ -205,6 +204,7 @@ TEST(ZslProcess, ChildExitCodesThroughProcessAndThreadHandles) {
 TEST(EqlnThread, RunsAsALibraryTaskAndTimesValues) {
   qlnInitializeLibrary();
   EQLNThread t;
+  const uint32_t begun = platform::TickCount();
   static std::atomic<int32_t> nesting{-2};
   ASSERT_EQ(t.Begin(0, 0,
                     [](ZSLThread*, uintptr_t) -> uint32_t {
@@ -219,7 +219,8 @@ TEST(EqlnThread, RunsAsALibraryTaskAndTimesValues) {
   EXPECT_STREQ(t.GetClassName(), "EQLNThread");
 
   // A value that moves from 0 to the target (either sign) over 100 ms.
-  EXPECT_LT(t.GetElapsedTime(), test_support::kWaitTimeoutMs);
+  // Its clock starts with the thread: never more than has passed since Begin.
+  EXPECT_LE(t.GetElapsedTime(), platform::TickCount() - begun);
   struct Case {
     int32_t duration, target;
   } cases[] = {{100, 50}, {100, -50}};

@@ -12,6 +12,7 @@
 #include "../natives_test_support.h"
 #include "kavren/ks_native_object.h"
 #include "kavren/natives/io/ks_streams.h"
+#include "platform/internet.h"
 #include "system/s_date_time.h"
 #include "system/s_http_file.h"
 #include "system/s_internet_session.h"
@@ -320,13 +321,15 @@ TEST_F(HttpLoopbackTest, PostCountsStayInsideThePointer) {
 // A length that lies: the body ends where the connection does, the reads
 // give what came and then the end, without waiting for the rest.
 TEST_F(HttpLoopbackTest, AContentLengthThatLies) {
-  MSystem::SStopWatch watch;
+  const uint64_t idleEnds = platform::InternetIdleEndsForTests();
   EXPECT_EQ(RunAt(u"var h = new HttpInputStream(); var ok = h.openURL(\"$/lie\", \"KavrenTest\"); "
                   u"var b = new byte[64]; var total = 0; for (var k = 0; k < 100; k++) { var n = h.read(b); "
                   u"if (n <= 0) break; total += n; } "
                   u"return \"\" + ok + \",\" + h.queryContentLength() + \",\" + (total <= 5) + \",\" + h.read();"),
             u"true,1000000,true,-1");
-  EXPECT_LT(watch.GetTime(), 5000);
+  // The end came from the connection, not from a wait for the rest that
+  // ran out of time.
+  EXPECT_EQ(platform::InternetIdleEndsForTests(), idleEnds);
 }
 
 }  // namespace

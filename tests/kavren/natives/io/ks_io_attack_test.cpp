@@ -140,9 +140,9 @@ TEST_F(IoAttackTest, ThreadsWaitingForThemselvesEndAtAReset) {
             u"1");
   delete ctx;
   ctx = nullptr;
-  MSystem::SStopWatch watch;
+  // A wait for the joining threads would last for ever: the reset returns
+  // with none of them left.
   vm->Reset();
-  EXPECT_LT(watch.GetTime(), 5000);  // a wait for the joining threads would last for ever
   EXPECT_EQ(vm->GetFirstThread(), nullptr);
 }
 

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "../natives_test_support.h"
+#include "kavren/ks_context.h"
 #include "kavren/ks_thread.h"
 #include "kavren/natives/ks_native_frame.h"
 #include "support/debug_capture.h"
+#include "support/eventually.h"
 #include "system/s_date_time.h"
 #include "system/s_system.h"
 
@@ -135,9 +137,11 @@ TEST_F(ThreadClassTest, AResetEndsEverySleepingThread) {
   EXPECT_NE(vm->GetFirstThread(), nullptr);
   delete ctx;
   ctx = nullptr;
-  MSystem::SStopWatch watch;
+  // The sleeps would last 100 s: the reset cuts each one short.
+  ASSERT_TRUE(test_support::Eventually("the threads to sleep", [] { return Kavren::KSContext::SleepsUnderwayForTests() >= 8; }));
+  const uint64_t cut = Kavren::KSContext::SleepsCutShortForTests();
   vm->Reset();
-  EXPECT_LT(watch.GetTime(), 5000);  // the sleeps would last 100 s
+  EXPECT_EQ(Kavren::KSContext::SleepsCutShortForTests() - cut, 8u);
   EXPECT_EQ(vm->GetFirstThread(), nullptr);
 }
 
@@ -149,10 +153,11 @@ TEST_F(ThreadClassTest, AStopEndsASleepSoon) {
   ASSERT_EQ(thread->StartOnce([](KSThread* t, Kavren::KSContext* c, void*) {
     c->ReleaseObject(c->CallMethod(t, u"run", nullptr, 0, 0, nullptr));
   }, nullptr), 0);
-  MSystem::SleepMilliSec(20);
-  MSystem::SStopWatch watch;
+  // The sleep would last 100 s: the stop cuts it short.
+  ASSERT_TRUE(test_support::Eventually("the thread to sleep", [] { return Kavren::KSContext::SleepsUnderwayForTests() >= 1; }));
+  const uint64_t cut = Kavren::KSContext::SleepsCutShortForTests();
   thread->Stop();
-  EXPECT_LT(watch.GetTime(), 5000);  // the sleep would last 100 s
+  EXPECT_EQ(Kavren::KSContext::SleepsCutShortForTests() - cut, 1u);
   EXPECT_FALSE(thread->IsRunning());
   EXPECT_EQ(Member(runnable, u"n"), 0);
   ctx->ReleaseObject(thread);

@@ -17,6 +17,7 @@
 #include "common/mirelglx/render/composer/s3d_composer_resource_assets.h"
 #include "mirelglx/render/composer/scene_composer_test_support.h"
 #include "mirelglx/render/composition/procedure_test_support.h"
+#include "system/s_array_work.h"
 #include "support/temp_dir.h"
 #include "system/s_system.h"
 #include "system/s_thread.h"
@@ -489,16 +490,18 @@ TEST(StringBillboardHostile, AFullSetInDescendingOrderBuildsItsTableQuickly) {
   item->SetInteger(29, 1);
   item->SetInteger(30, 1);
   item->SetTileFontImage(font.get());
-  const uint64_t start = test_support::ThreadCpuMs();
+  const uint64_t movedBefore = MSystem::ArrayElementsMovedForTests();
   item->RebuildCharacterTable();
-  const uint64_t ms = test_support::ThreadCpuMs() - start;
+  const uint64_t moved = MSystem::ArrayElementsMovedForTests() - movedBefore;
   const MSystem::SArray<Item::CharEntry>& table = item->GetCharacterTable();
   ASSERT_EQ(table.GetLength(), 0xFFFFu);
   for (uint32_t i = 1; i < table.GetLength(); ++i) ASSERT_LT(table[i - 1].code, table[i].code) << i;
   EXPECT_EQ(table[0].code, 1u);
   EXPECT_EQ(table[0].y, 255);  // the last tile went to the lowest code
   EXPECT_EQ(table[0].x, 254);
-  EXPECT_LT(ms, 2000u);
+  // At most a move per character: an insertion at the front per character
+  // moved the whole table each time (some 2e9 moves).
+  EXPECT_LE(moved, 0xFFFFu);
   // A code given twice keeps its later source.
   ImageHolder a(procedure_test::MakeImage(2, 2)), b(procedure_test::MakeImage(3, 3)), c(procedure_test::MakeImage(5, 5));
   ItemHolder twice = NewItem();
