@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "kavren/ks_class.h"
 #include "kavren/ks_code.h"
@@ -85,6 +86,52 @@ TEST_F(SharedNodeVerdicts, AVerdictOfOneMachineDoesNotHoldInAnotherSharingTheCod
     EXPECT_EQ(RunScript(&b, u"return new Shared().run();"), u"1");
   }
   for (Kavren::KSVirtualMachine* vm : {without, with, master}) {
+    vm->Reset();
+    Kavren::KSObject::ReleaseWithoutContext(vm);
+  }
+}
+
+// One machine: a name the compiled statement found no class becomes one
+// between its passes, in each way a class reaches the class search.
+TEST_F(SharedNodeVerdicts, ANameMadeAClassBetweenPassesIsReadAsATypeByTheSameStatement) {
+  using Make = void (*)(Kavren::KSVirtualMachine* vm, Kavren::KSContext* context);
+  const struct {
+    const char* what;
+    Make make;
+  } kWays[] = {
+      {"registered by another thread",
+       [](Kavren::KSVirtualMachine* vm, Kavren::KSContext*) {
+         std::thread([vm] { vm->RegisterClass(new Kavren::KSClass(vm->FindClass(u"Class"), u"Later", 0), 1); })
+             .join();
+       }},
+      {"a machine member holding a class",
+       [](Kavren::KSVirtualMachine* vm, Kavren::KSContext* context) {
+         context->ReleaseObject(vm->SetMember(context, u"Later", new Kavren::KSClass(vm->FindClass(u"Class"), u"Later", 0)));
+       }},
+      // The member was there before the verdict as no class; it is given a
+      // class value after another member came and went.
+      {"a machine member given a class value",
+       [](Kavren::KSVirtualMachine* vm, Kavren::KSContext* context) {
+         context->ReleaseObject(vm->SetMember(context, u"Other", context->NewInteger(1, Kavren::kIntegerInt64)));
+         context->ReleaseObject(vm->DeleteMember(context, u"Other"));
+         context->ReleaseObject(vm->SetMember(context, u"Later", new Kavren::KSClass(vm->FindClass(u"Class"), u"Later", 0)));
+       }},
+  };
+  for (const auto& way : kWays) {
+    auto* vm = new Kavren::KSVirtualMachine;
+    vm->Initialize(0);
+    {
+      Kavren::KSContext context(vm, nullptr);
+      if (way.make == kWays[2].make)
+        context.ReleaseObject(vm->SetMember(&context, u"Later", context.NewInteger(0, Kavren::kIntegerInt64)));
+      Kavren::KSScript* script = Compile(&context,
+          u"function use() { try { Later x; return 1; } catch (e) { return 2; } } return use() * 10 + use();");
+      ASSERT_NE(script, nullptr) << way.what;
+      EXPECT_EQ(RunCompiled(&context, script), u"22") << way.what;
+      way.make(vm, &context);
+      for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCompiled(&context, script), u"11") << way.what << " " << run;
+      script->Release();
+    }
     vm->Reset();
     Kavren::KSObject::ReleaseWithoutContext(vm);
   }
