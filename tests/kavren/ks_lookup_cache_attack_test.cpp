@@ -137,4 +137,53 @@ TEST_F(SharedNodeVerdicts, ANameMadeAClassBetweenPassesIsReadAsATypeByTheSameSta
   }
 }
 
+// Shadows and scopes that come and go between the passes of one node: each
+// script compiled once and run three times gives what it gives compiled
+// afresh (and the text written here).
+TEST_F(SharedNodeVerdicts, ShadowsThatComeAndGoBetweenPassesAreSeenByTheSameNode) {
+  const kavren_test::ScriptCase cases[] = {
+      // A catch binding shadows the outer name on some passes only.
+      {u"var e = 1; var s = \"\"; for (var k = 0; k < 4; k++) { try { if (k % 2) throw k * 10; s += e; } "
+       u"catch (e) { s += e; } s += \",\"; } return s + e;",
+       u"1,10,1,30,1"},
+      // A for-in binding (the loop's own), read before, in and after it.
+      {u"var key = \"z\"; var s = \"\"; for (var r = 0; r < 2; r++) { s += key; for (key in {m: 1, n: 2}) s += key; } "
+       u"return s + key;",
+       u"zmnzmnz"},
+      // A default parameter read from a scope outside, then given.
+      {u"var d = 5; function f(a, b = d) { return a * 10 + b; } var s = 0; "
+       u"for (var k = 0; k < 3; k++) { s = s * 100 + (k == 1 ? f(k, 7) : f(k)); d++; } return s;",
+       u"51727"},
+      // A with statement over an object whose member is given another
+      // value, then over another object.
+      {u"class W { var x = 0; } var x = 1; var w = new W(); var s = \"\"; for (var k = 0; k < 4; k++) { "
+       u"if (k == 1) w.x = 7; if (k == 3) w = new W(); with (w) { s += x; } s += x; } return s;",
+       u"01717101"},
+      // Deeper frames than a place holds: a global read at a depth past
+      // the place's range, and near the top again.
+      {u"var g = 3; function r(n) { if (n == 0) return g; return r(n - 1); } return r(300) * 10 + r(1);", u"33"},
+      // One method read with this an instance of two classes whose tables
+      // hold the name at other indexes, then a plain function's scope.
+      {u"class A { var v = 1; function get() { return v; } } class B { var a = 0; var b = 0; var v = 2; "
+       u"function get() { return v; } } var o = [new A(), new B()]; var v = 5; function h() { return v; } "
+       u"var s = 0; for (var k = 0; k < 4; k++) s = s * 10 + o[k % 2].get() + h(); return s;",
+       u"6767"},
+  };
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  {
+    Kavren::KSContext context(vm, nullptr);
+    for (const kavren_test::ScriptCase& c : cases) {
+      const std::u16string fresh = RunScript(&context, c.text);
+      EXPECT_EQ(fresh, c.result) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+      Kavren::KSScript* script = Compile(&context, c.text);
+      ASSERT_NE(script, nullptr);
+      for (int run = 0; run < 3; ++run) EXPECT_EQ(RunCompiled(&context, script), fresh) << run;
+      script->Release();
+    }
+  }
+  vm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+}
+
 }  // namespace ks_lookup_cache_attack_test
