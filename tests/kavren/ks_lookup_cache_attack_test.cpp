@@ -5,6 +5,7 @@
 // script run again and again with the same text compiled afresh.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "kavren/ks_code.h"
 #include "kavren/ks_script.h"
 #include "kavren_test_support.h"
+#include "support/eventually.h"
 #include "support/heap_balance.h"
 
 namespace ks_lookup_cache_attack_test {
@@ -181,6 +183,51 @@ TEST_F(SharedNodeVerdicts, ShadowsThatComeAndGoBetweenPassesAreSeenByTheSameNode
       for (int run = 0; run < 3; ++run) EXPECT_EQ(RunCompiled(&context, script), fresh) << run;
       script->Release();
     }
+  }
+  vm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+}
+
+// Two script threads run one compiled statement again and again while a
+// third registers a class of its name: once a pass has read it as a type,
+// every later pass on that thread does too (a verdict written late, with
+// the epoch from before the class, never hides it).
+TEST_F(SharedNodeVerdicts, AClassRegisteredWhileTwoThreadsRunTheStatementIsSeenFromThenOn) {
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  {
+    Kavren::KSContext main(vm, nullptr);
+    Kavren::KSScript* script = Compile(&main,
+        u"function use() { try { Later x; return 1; } catch (e) { return 2; } } var s = 0; "
+        u"for (var k = 0; k < 20; k++) s = s * 10 % 1000000007 + use(); return use();");
+    ASSERT_NE(script, nullptr);
+    std::atomic<int> passes{0};
+    bool ordered[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([vm, script, t, &passes, &ordered] {
+        Kavren::KSContext context(vm, nullptr);
+        bool seen = false;
+        bool back = false;
+        // Until 100 passes after the first that declared (bounded, so a
+        // class never seen fails the test instead of hanging it).
+        for (int round = 0, after = 0; after < 100 && round < 1000000; ++round) {
+          const std::u16string out = RunCompiled(&context, script);
+          if (out == u"1") seen = true;
+          if (seen && out != u"1") back = true;
+          if (seen) ++after;
+          passes.fetch_add(1);
+        }
+        ordered[t] = seen && !back;
+      });
+    }
+    // The class comes while both threads run.
+    EXPECT_TRUE(test_support::Eventually("20 passes", [&passes] { return passes.load() >= 20; }));
+    vm->RegisterClass(new Kavren::KSClass(vm->FindClass(u"Class"), u"Later", 0), 1);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(ordered[0]);
+    EXPECT_TRUE(ordered[1]);
+    script->Release();
   }
   vm->Reset();
   Kavren::KSObject::ReleaseWithoutContext(vm);
