@@ -142,7 +142,9 @@ TEST_F(SharedNodeVerdicts, ANameMadeAClassBetweenPassesIsReadAsATypeByTheSameSta
 // Shadows and scopes that come and go between the passes of one node: each
 // script compiled once and run three times gives what it gives compiled
 // afresh (and the text written here).
-TEST_F(SharedNodeVerdicts, ShadowsThatComeAndGoBetweenPassesAreSeenByTheSameNode) {
+using NamePlaces = HeapBalancedTest;
+
+TEST_F(NamePlaces, ShadowsThatComeAndGoBetweenPassesAreSeenByTheSameNode) {
   const kavren_test::ScriptCase cases[] = {
       // A catch binding shadows the outer name on some passes only.
       {u"var e = 1; var s = \"\"; for (var k = 0; k < 4; k++) { try { if (k % 2) throw k * 10; s += e; } "
