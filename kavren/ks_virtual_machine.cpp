@@ -82,6 +82,15 @@ KSVirtualMachine::~KSVirtualMachine() {
 // ---------------------------------------------------------------------------
 // Class table
 
+uint32_t KSVirtualMachine::NextClassTableEpoch() {
+  static std::atomic<uint32_t> s_last{0};
+  uint32_t next;
+  do {
+    next = s_last.fetch_add(1, std::memory_order_relaxed) + 1;
+  } while (next == 0);
+  return next;
+}
+
 int32_t KSVirtualMachine::SearchClass(const char16_t* name, bool* found) const {
   return SearchSortedByName(m_classes, name, found);
 }

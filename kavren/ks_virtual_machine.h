@@ -258,7 +258,9 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   KSClass* FindClass(const char16_t* name);
   // Changes whenever FindClass may answer a name otherwise: a class put
   // into or taken out of the class table, or the machine's own members
-  // changed. Never 0.
+  // changed. Never 0, and never the value of another machine: machines
+  // derived from one master share the code of its classes, whose nodes
+  // keep the epoch of a verdict.
   uint64_t GetClassLookupEpoch() const {
     return (uint64_t{m_nClassTableChanges.load(std::memory_order_relaxed)} << 32) | m_members.GetChangeCount();
   }
@@ -343,10 +345,10 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // object, which the caller releases after leaving the lock.
   KSObject* PutClassLocked(const char16_t* name, KSObject* object);
   KSClass* FindClassLocked(const char16_t* name);
-  void ClassTableChanged() {
-    const uint32_t next = m_nClassTableChanges.load(std::memory_order_relaxed) + 1;
-    m_nClassTableChanges.store(next ? next : 1, std::memory_order_relaxed);
-  }
+  // The class part of the epoch comes from one count of the process: two
+  // machines never hold the same one, however alike their histories.
+  static uint32_t NextClassTableEpoch();
+  void ClassTableChanged() { m_nClassTableChanges.store(NextClassTableEpoch(), std::memory_order_relaxed); }
   // Publishes a class made and initialised outside the lock unless another
   // thread's class got there first (in the cache slot of cacheOwner or in
   // the table): the class in force, the new one released when it lost.
@@ -369,8 +371,8 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   std::atomic<uint32_t> m_nResets{0};
   KSClass* m_pBuiltin[kBuiltinClassCount] = {};  // counted, one reference per slot
   MSystem::SObjectArray<ClassEntry> m_classes;
-  // Written under g_csmutexGlobal; starts at 1.
-  std::atomic<uint32_t> m_nClassTableChanges{1};
+  // Written under g_csmutexGlobal.
+  std::atomic<uint32_t> m_nClassTableChanges{NextClassTableEpoch()};
   MSystem::SPointerArray<KSClass> m_pending;
   // Under the lock: a class value is kept in the retired globals (null is
   // answered); anything else is answered for the caller to release.

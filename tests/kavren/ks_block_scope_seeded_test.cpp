@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kavren/ks_code.h"
+#include "kavren/ks_script.h"
 #include "kavren_test_support.h"
 #include "zsl/zsl_heap.h"
 
@@ -270,6 +271,69 @@ TEST(SeededBlockScopes, TwoScriptThreadsOnOneMachineGiveWhatOneThreadGives) {
       EXPECT_EQ(Narrow(seen[t][i]), Narrow(expected[t][i % kPerThread])) << t << " " << i;
     }
   }
+}
+
+// One compiled program run again and again keeps on its name nodes where
+// each name was found and that a leading name was no class: the runs
+// after the first, and two threads running the one program at once, meet
+// the names in other frames and records and give what a fresh compile on
+// a fresh machine gives.
+std::u16string RunCompiledOnce(Kavren::KSContext* context, Kavren::KSScript* script) {
+  Kavren::KSCodeStream stream(script, 0, -1);
+  Kavren::KSObject* value = context->RunCode(stream, nullptr);
+  std::u16string out;
+  if (context->HasException()) {
+    const std::u16string message = kavren_test::PendingMessage(context);
+    out = u"!" + (message.empty() ? kavren_test::ObjectText(context->GetPendingException()) : message);
+    context->ClearException();
+  } else {
+    out = kavren_test::ObjectText(value);
+  }
+  context->ReleaseObject(value);
+  return out;
+}
+
+TEST(SeededBlockScopes, OneCompiledProgramRunAgainAndOnTwoThreadsGivesWhatAFreshOneGives) {
+  const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  {
+    Kavren::KSContext main(vm, nullptr);
+    for (uint32_t seed = 0; seed < kSeeds / 4; ++seed) {
+      const std::u16string program = ProgramMaker(seed + 7000, false).Make();
+      bool balanced = false;
+      const std::u16string fresh = RunAlone(program, &balanced);
+      auto* script = new Kavren::KSScript;
+      Kavren::KSSourceParser parser(program.c_str());
+      MSystem::SParserErrorTracer tracer;
+      if (script->CompileParser(&main, parser, &tracer) != 0) {
+        script->Release();
+        EXPECT_EQ(fresh.substr(0, 1), u"!") << "seed " << seed;
+        continue;
+      }
+      for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(Narrow(RunCompiledOnce(&main, script)), Narrow(fresh)) << "seed " << seed << " run " << run;
+      std::u16string seen[2];
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([vm, script, t, &seen] {
+          Kavren::KSContext context(vm, nullptr);
+          for (int run = 0; run < 3; ++run) {
+            const std::u16string out = RunCompiledOnce(&context, script);
+            if (run == 0 || out != seen[t]) seen[t] += out;
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < 2; ++t) EXPECT_EQ(Narrow(seen[t]), Narrow(fresh)) << "seed " << seed << " thread " << t;
+      script->Release();
+    }
+    // The later runs took most names where the earlier ones found them.
+    EXPECT_GT(main.GetPlaceHintHits(), 1000u);
+  }
+  vm->Reset();
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+  EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, before);
 }
 
 TEST(ClosuresKeptByARun, ThousandsOfClosuresThatHoldTheRunsScopeAreGivenBackWithTheMachine) {
