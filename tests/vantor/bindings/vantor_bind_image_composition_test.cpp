@@ -451,6 +451,32 @@ TEST_F(CompositionScript, ALayerFreedWhileItsCallWaitsAtTheCompositionsGateRaise
   EXPECT_EQ(Value(u"end"), 0);
 }
 
+// A parent group listed in another composition is none for this one: the
+// layer goes where it would go without a parent (appended at the end, or
+// at the index given), and the other composition's group, read and
+// changed only under its own composition's gate, is left as it was.
+TEST_F(CompositionScript, AParentFromAnotherCompositionStandsForNone) {
+  const Case cases[] = {
+      {u"appended", u"c.appendLayer(named(\"xyz\"), g); return placed() * 100 + g.getSubLayerCount() * 10 + d.getLayerCount();", 312},
+      {u"inserted", u"c.insertLayerAt(1, named(\"xyz\"), g); return placed() * 100 + g.getSubLayerCount() * 10 + d.getLayerCount();", 112},
+  };
+  Script(Functions(cases, std::size(cases)) +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition d; Quillon4.ImageComposition.Layer g;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+         u"  c.appendLayer(named(\"b\"), null); c.appendLayer(named(\"c\"), null);\n"
+         u"  d = new Quillon4.ImageComposition(); Quillon4.ImageComposition.Layer made = group(\"g\");\n"
+         u"  d.appendLayer(made, null); d.appendLayer(named(\"m\"), made); g = d.getLayerAt(0); return 0; }\n"
+         u"long placed() { for (int i = 0; i < c.getLayerCount(); i++) if (c.getLayerAt(i).getLayerName().length() == 3) return i;\n"
+         u"  return -1; }\n"
+         u"long end() { c = null; d = null; g = null; return 0; }\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(Value(u"make"), 0);
+    EXPECT_EQ(Value(c.name), c.value);
+    EXPECT_EQ(Value(u"end"), 0);
+  }
+}
+
 // A receiver that is null or of another class, a short Pointer and a
 // layer argument that is no layer raise, and reach no composition; a
 // parent that is no layer stands for none.
