@@ -3,6 +3,7 @@
 // documents written by the engine here, read, changed and written again
 // by scripts (a truncated one refused); the composition's call gate, and
 // the receivers and arguments the openings refuse.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -448,6 +449,42 @@ TEST_F(CompositionScript, ALayerFreedWhileItsCallWaitsAtTheCompositionsGateRaise
   caller.join();
   EXPECT_EQ(raised, kNull);
   EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// A layer copied from a listed layer whose wait for the composition's gate
+// would close a ring of waiting threads (the gate's holder waits for a
+// gate this thread's outer call holds): the copy raises instead of
+// reading the source without the gate, and the other thread goes on once
+// the outer call ends.
+TEST_F(CompositionScript, ACopyWhoseWaitForTheKeepersGateWouldCloseARingRaises) {
+  Script(std::u16string(kHelpers) +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition.Layer a;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"ab\"), null); a = c.getLayerAt(0);\n"
+         u"  keep(c); return 0; }\n"
+         u"long copy() { Quillon4.ImageComposition.Layer k = new Quillon4.ImageComposition.Layer(a);\n"
+         u"  return k.getLayerName().length(); }\n"
+         u"long end() { c = null; a = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* composition = KeptEngine<MGLImageComposition>();
+  ASSERT_NE(composition, nullptr);
+  const void* key = static_cast<const ZSLObject*>(composition);
+  static const int outer = 0;
+  auto held = std::make_unique<Vantor::Binding::CallGate>(&outer);
+  std::atomic<bool> through{false};
+  std::thread other([&] {
+    Vantor::Binding::CallGate onComposition(key);
+    Vantor::Binding::CallGate onOuter(&outer);
+    through = !onOuter.Refused();
+  });
+  ASSERT_TRUE(test_support::Eventually("the other thread to wait for the outer gate",
+                                       [&] { return Vantor::Binding::CallGate::CallsOn(&outer) == 2; }));
+  EXPECT_EQ(Raised(u"copy"), "Exception: the object is held by a call that waits for this thread's call");
+  held.reset();
+  other.join();
+  EXPECT_TRUE(through.load());
+  EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  EXPECT_EQ(Value(u"copy"), 2);
   EXPECT_EQ(Value(u"end"), 0);
 }
 
