@@ -16,6 +16,8 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_layer_owners.h"
+#include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_image_composition_test {
@@ -486,6 +488,48 @@ TEST_F(CompositionScript, ACopyWhoseWaitForTheKeepersGateWouldCloseARingRaises) 
   EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
   EXPECT_EQ(Value(u"copy"), 2);
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// The layer-owner table holds live layers only: rounds that hand layers
+// out, move them in and out and drop the composition (or the layers taken
+// out) leave it, and the engine heap, as they were, 10,000 rounds as one.
+TEST_F(CompositionScript, TheLayerOwnerTableForgetsLayersThatDied) {
+  const Case cases[] = {
+      {u"handedOut", u"Quillon4.ImageComposition c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+                     u"  Quillon4.ImageComposition.Layer made = group(\"g\"); c.appendLayer(made, null);\n"
+                     u"  c.appendLayer(named(\"m\"), made); Quillon4.ImageComposition.Layer g = c.getLayerAt(1);\n"
+                     u"  n += g.getSubLayerAt(0).getLayerType() + c.getLayerAt(0).getLayerType() + 1;", 0},
+      {u"takenOut", u"Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
+                    u"  Quillon4.ImageComposition.Layer made = group(\"g\"); c.appendLayer(made, null);\n"
+                    u"  c.appendLayer(named(\"m\"), made); Quillon4.ImageComposition.Layer g = c.getLayerAt(0);\n"
+                    u"  Quillon4.ImageComposition.Layer m = g.getSubLayerAt(0); if (c.removeLayer(g)) n++; c = null;\n"
+                    u"  n += m.getLayerType();", 0},
+      {u"movedBetween", u"Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
+                        u"  Quillon4.ImageComposition d = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+                        u"  Quillon4.ImageComposition.Layer a = c.getLayerAt(0); if (c.removeLayer(a)) n++;\n"
+                        u"  d.appendLayer(a, null); n += d.getLayerAt(0).getLayerType(); c = null;", 0},
+  };
+  std::u16string source = kHelpers;
+  for (const Case& c : cases)
+    source += std::u16string(u"long ") + c.name + u"(long rounds) { long n = 0; for (long i = 0; i < rounds; i++) {\n  " +
+              c.body + u" }\n  return n; }\n";
+  Script(source);
+  const auto rounds = [&](const char16_t* name, int64_t count) {
+    const LValue argument(typeInt64, uint64_t(count));
+    const auto run = Run(Global(name), &argument, 1);
+    EXPECT_FALSE(run.exception) << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  };
+  const size_t entries = Vantor::Binding::LayerOwners::OwnerCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(rounds(c.name, 2), 2);  // the engine's first-use blocks
+    EXPECT_EQ(Vantor::Binding::LayerOwners::OwnerCount(), entries);
+    const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(rounds(c.name, 10000), 10000);
+    EXPECT_EQ(Vantor::Binding::LayerOwners::OwnerCount(), entries);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+  }
 }
 
 // A parent group listed in another composition is none for this one: the
