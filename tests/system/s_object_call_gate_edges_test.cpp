@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -103,19 +104,25 @@ TEST(SObjectCallGateEdges, ManyKeysInOppositeOrdersOnTwoThreadsEnd) {
 // whose callback calls into the object the next thread's outer call holds:
 // a ring. An inner gate cannot give back its thread's outer level, so one
 // inner wait is refused (that call raises instead of running) and the
-// others go on once the refused thread's outer call ends. Rings of two and
-// three threads, the inner gate taking one object or two (the second
-// through Also's back-off).
+// others go on once the refused thread's outer call ends. Rings of two,
+// three and four threads, the inner gate taking one object or two (the
+// second through Also's back-off); and a refused thread that gives back
+// its outer call and tries again, which then waits its turn and runs.
 TEST(SObjectCallGateEdges, NestedCallsInARingOfThreadsRefuseOneWaitAndAllEnd) {
   struct Case {
     const char* name;
     size_t threads;
     bool innerPair;  // the inner gate takes a free key first, then the busy one
+    bool retry;      // a refused thread ends its outer call and tries again
   };
   const Case cases[] = {
-      {"two threads", 2, false},
-      {"three threads", 3, false},
-      {"two threads, the inner gate backing off", 2, true},
+      {"two threads", 2, false, false},
+      {"three threads", 3, false, false},
+      {"four threads", 4, false, false},
+      {"two threads, the inner gate backing off", 2, true, false},
+      {"four threads, the inner gate backing off", 4, true, false},
+      {"three threads, the refused one trying again", 3, false, true},
+      {"four threads backing off, the refused one trying again", 4, true, true},
   };
   for (const Case& c : cases) {
     const uint64_t refusedBefore = SObjectCallGate::RefusalCount();
@@ -123,8 +130,9 @@ TEST(SObjectCallGateEdges, NestedCallsInARingOfThreadsRefuseOneWaitAndAllEnd) {
     std::atomic<size_t> done{0};
     std::atomic<size_t> refused{0};
     std::atomic<size_t> ran{0};
+    std::atomic<size_t> retried{0};
     auto run = [&](size_t i) {
-      SObjectCallGate outer(KeyAt(i));
+      auto outer = std::make_unique<SObjectCallGate>(KeyAt(i));
       outers++;
       while (outers.load() < c.threads) std::this_thread::yield();
       SObjectCallGate inner;
@@ -135,6 +143,15 @@ TEST(SObjectCallGateEdges, NestedCallsInARingOfThreadsRefuseOneWaitAndAllEnd) {
         inner.Also(KeyAt(60));  // a refused gate takes nothing more
         EXPECT_EQ(inner.HeldCount(), 0u) << c.name;
         refused++;
+        if (c.retry) {
+          outer.reset();
+          SObjectCallGate again;
+          if (c.innerPair) again.Also(KeyAt(50 + i));
+          again.Also(KeyAt((i + 1) % c.threads));
+          EXPECT_FALSE(again.Refused()) << c.name;
+          EXPECT_EQ(again.HeldCount(), c.innerPair ? 2u : 1u) << c.name;
+          retried++;
+        }
       } else {
         EXPECT_EQ(inner.HeldCount(), c.innerPair ? 2u : 1u) << c.name;
         ran++;
@@ -147,6 +164,7 @@ TEST(SObjectCallGateEdges, NestedCallsInARingOfThreadsRefuseOneWaitAndAllEnd) {
     for (std::thread& t : threads) t.join();
     EXPECT_GE(refused.load(), 1u) << c.name;
     EXPECT_EQ(refused.load() + ran.load(), c.threads) << c.name;
+    EXPECT_EQ(retried.load(), c.retry ? refused.load() : 0u) << c.name;
     EXPECT_EQ(SObjectCallGate::RefusalCount() - refusedBefore, refused.load()) << c.name;
     EXPECT_EQ(SObjectCallGate::ObjectsInUse(), 0u) << c.name;
   }

@@ -502,5 +502,89 @@ TEST_F(VantorCallInterruptAttack, CallsFromANativeHandBackTheExecutionsReference
   EXPECT_EQ(m_context->m_callDepth, 0);
 }
 
+// A native that calls back into script on its own context, a hundred
+// levels deep, the innermost call ending by turns with a value, a throw,
+// an abort posted to it, and a sum long enough to span many time slices:
+// every level gets its call's result, an abort ends every level's
+// execution aborted, and the context is left as it was (no nesting
+// level, the thread's current context put back, no exception held).
+TEST_F(VantorCallInterruptAttack, CallsNestedAHundredLevelsThroughNativesEndAsTheirInnermostCallEnds) {
+  constexpr int32_t kLevels = 100;
+  CodeBuilder raising;
+  raising.PushInt(1);
+  raising.PushInt(0);
+  raising.Op2(OpIntDiv, 1, 0, 2);
+  raising.MoveRval(0, kLong, 1);
+  raising.Return();
+  LFunctionObj* raises = Function(raising);
+  LFunctionObj* sum = SumFunction();
+  enum class End { value, raise, abort, slices };
+  End end = End::value;
+  int32_t depth = 0, deepest = 0, wrong = 0;
+  LFunctionObj* outer = nullptr;
+  LFunctionObj* native = Native([&](LContext& context) {
+    const int32_t level = ++depth;
+    deepest = std::max(deepest, level);
+    LContext::CallResult result;
+    if (level < kLevels) {
+      result = context.SyncCallFunction(outer);
+    } else if (end == End::raise) {
+      result = context.SyncCallFunction(raises);
+    } else if (end == End::abort) {
+      context.PostInterrupt(LContext::interruptAbort, nullptr);
+      const LValue argument(typeInt64, 10);
+      result = context.SyncCallFunction(sum, &argument, 1);
+    } else {
+      const LValue argument(typeInt64, end == End::slices ? 3000000 : 10);
+      result = context.SyncCallFunction(sum, &argument, 1);
+    }
+    // What each level hands up: the value, or 0 when its call raised or
+    // was aborted.
+    const bool raised = bool(result.exception);
+    if (level == kLevels && end == End::raise && !raised) ++wrong;
+    context.rval = LValue(typeInt64, raised ? 0 : result.value.m_slot);
+    --depth;
+  });
+  CodeBuilder b;
+  b.Call(native);
+  b.PushRval();
+  b.MoveRval(0, kLong, 1);
+  b.Return();
+  outer = Function(b);
+  const struct {
+    End end;
+    bool aborted;
+    uint64_t value;
+  } cases[] = {
+      {End::value, false, 55},
+      {End::raise, false, 0},
+      {End::abort, true, 0},
+      {End::slices, false, uint64_t(3000000) * 3000001 / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.end));
+    end = c.end;
+    deepest = 0;
+    wrong = 0;
+    LContext other(m_vm);
+    LContext::SetCurrent(&other);
+    const LContext::CallResult result = m_context->SyncCallFunction(outer);
+    EXPECT_EQ(LContext::GetCurrent(), &other);
+    LContext::SetCurrent(nullptr);
+    EXPECT_EQ(deepest, kLevels);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m_context->m_callDepth, 0);
+    EXPECT_EQ(m_context->except, nullptr);
+    if (c.aborted) {
+      EXPECT_EQ(result.value.m_slot, 0u);
+    } else {
+      EXPECT_FALSE(result.exception);
+      EXPECT_EQ(result.value.m_slot, c.value);
+    }
+    FreeAll();
+  }
+}
+
 }  // namespace vantor_call_interrupt_attack_test
 }  // namespace VantorTest

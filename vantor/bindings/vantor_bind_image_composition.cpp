@@ -18,6 +18,7 @@
 // gate of the group it left with. The methods that move layers and read
 // files read their own arguments (they need the layer's reference, or a
 // script file).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,16 @@ void ReturnLayerAt(LContext& context, MGLImageComposition& composition, Layer* l
   if (!layer) return ReturnNull(context);
   LayerOwners::Note(layer, LayerOwners::KeyOf(composition));
   ReturnEngineObject(context, kLayerPath, layer);
+}
+
+// A parent for a layer moved in: a layer listed in this composition (read
+// under its gate), else none. A layer of another composition is changed
+// and freed under that one's gate, so it is not read here at all; the
+// layer then goes where it goes without a parent.
+Layer* ListedParent(MGLImageComposition& composition, const Resolved<Layer>& parent) {
+  if (!parent || !parent.reference->GetTarget()) return nullptr;
+  const std::vector<Layer*> listed = LayerOwners::ListOf(composition);
+  return std::find(listed.begin(), listed.end(), parent.object) != listed.end() ? parent.object : nullptr;
 }
 
 // The layers a move added to the composition's list take its gate.
@@ -155,8 +166,9 @@ void insertLayerAt(LContext& context, Self& composition, LNativeArguments& argum
   const LayerGate gate(layer);
   if (gate.Refused()) return ThrowWaitRing(context);
   if (!TakeFromScript(layer)) return;
+  Layer* const under = ListedParent(composition, parent);
   const std::vector<Layer*> before = LayerOwners::ListOf(composition);
-  composition.InsertLayerAt(index, layer.object, parent.object);
+  composition.InsertLayerAt(index, layer.object, under);
   NoteTakenIn(composition, before);
 }
 
@@ -167,8 +179,9 @@ void appendLayer(LContext& context, Self& composition, LNativeArguments& argumen
   const LayerGate gate(layer);
   if (gate.Refused()) return ThrowWaitRing(context);
   if (!TakeFromScript(layer)) return;
+  Layer* const under = ListedParent(composition, parent);
   const std::vector<Layer*> before = LayerOwners::ListOf(composition);
-  composition.AppendLayer(layer.object, parent.object);
+  composition.AppendLayer(layer.object, under);
   NoteTakenIn(composition, before);
 }
 

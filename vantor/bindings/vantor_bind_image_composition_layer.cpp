@@ -39,6 +39,7 @@ void Quillon4_ImageComposition_Layer_init_1(LContext& context) {
   if (!source) return ThrowNull(context);
   // The source is read under its keeper's gate, as its own calls are.
   const std::unique_ptr<CallGate> gate = LayerOwners::GateOf(source.object);
+  if (gate->Refused()) return ThrowWaitRing(context);
   if (!source.reference->GetTarget()) return ThrowNull(context);
   // Image, name and attributes; no parent and no sub-layers.
   auto* copy = new Layer(*source.object);

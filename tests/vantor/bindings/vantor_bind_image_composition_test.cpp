@@ -3,6 +3,7 @@
 // documents written by the engine here, read, changed and written again
 // by scripts (a truncated one refused); the composition's call gate, and
 // the receivers and arguments the openings refuse.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,8 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tests/vantor/bindings/structure_binding_fixture.h"
+#include "vantor/bindings/vantor_layer_owners.h"
+#include "zsl/zsl_heap.h"
 
 namespace VantorCompilerTest {
 namespace vantor_bind_image_composition_test {
@@ -449,6 +452,110 @@ TEST_F(CompositionScript, ALayerFreedWhileItsCallWaitsAtTheCompositionsGateRaise
   EXPECT_EQ(raised, kNull);
   EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
   EXPECT_EQ(Value(u"end"), 0);
+}
+
+// A layer copied from a listed layer whose wait for the composition's gate
+// would close a ring of waiting threads (the gate's holder waits for a
+// gate this thread's outer call holds): the copy raises instead of
+// reading the source without the gate, and the other thread goes on once
+// the outer call ends.
+TEST_F(CompositionScript, ACopyWhoseWaitForTheKeepersGateWouldCloseARingRaises) {
+  Script(std::u16string(kHelpers) +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition.Layer a;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"ab\"), null); a = c.getLayerAt(0);\n"
+         u"  keep(c); return 0; }\n"
+         u"long copy() { Quillon4.ImageComposition.Layer k = new Quillon4.ImageComposition.Layer(a);\n"
+         u"  return k.getLayerName().length(); }\n"
+         u"long end() { c = null; a = null; keep(null); return 0; }\n");
+  ASSERT_EQ(Value(u"make"), 0);
+  auto* composition = KeptEngine<MGLImageComposition>();
+  ASSERT_NE(composition, nullptr);
+  const void* key = static_cast<const ZSLObject*>(composition);
+  static const int outer = 0;
+  auto held = std::make_unique<Vantor::Binding::CallGate>(&outer);
+  std::atomic<bool> through{false};
+  std::thread other([&] {
+    Vantor::Binding::CallGate onComposition(key);
+    Vantor::Binding::CallGate onOuter(&outer);
+    through = !onOuter.Refused();
+  });
+  ASSERT_TRUE(test_support::Eventually("the other thread to wait for the outer gate",
+                                       [&] { return Vantor::Binding::CallGate::CallsOn(&outer) == 2; }));
+  EXPECT_EQ(Raised(u"copy"), "Exception: the object is held by a call that waits for this thread's call");
+  held.reset();
+  other.join();
+  EXPECT_TRUE(through.load());
+  EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
+  EXPECT_EQ(Value(u"copy"), 2);
+  EXPECT_EQ(Value(u"end"), 0);
+}
+
+// The layer-owner table holds live layers only: rounds that hand layers
+// out, move them in and out and drop the composition (or the layers taken
+// out) leave it, and the engine heap, as they were, 10,000 rounds as one.
+TEST_F(CompositionScript, TheLayerOwnerTableForgetsLayersThatDied) {
+  const Case cases[] = {
+      {u"handedOut", u"Quillon4.ImageComposition c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+                     u"  Quillon4.ImageComposition.Layer made = group(\"g\"); c.appendLayer(made, null);\n"
+                     u"  c.appendLayer(named(\"m\"), made); Quillon4.ImageComposition.Layer g = c.getLayerAt(1);\n"
+                     u"  n += g.getSubLayerAt(0).getLayerType() + c.getLayerAt(0).getLayerType() + 1;", 0},
+      {u"takenOut", u"Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
+                    u"  Quillon4.ImageComposition.Layer made = group(\"g\"); c.appendLayer(made, null);\n"
+                    u"  c.appendLayer(named(\"m\"), made); Quillon4.ImageComposition.Layer g = c.getLayerAt(0);\n"
+                    u"  Quillon4.ImageComposition.Layer m = g.getSubLayerAt(0); if (c.removeLayer(g)) n++; c = null;\n"
+                    u"  n += m.getLayerType();", 0},
+      {u"movedBetween", u"Quillon4.ImageComposition c = new Quillon4.ImageComposition();\n"
+                        u"  Quillon4.ImageComposition d = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+                        u"  Quillon4.ImageComposition.Layer a = c.getLayerAt(0); if (c.removeLayer(a)) n++;\n"
+                        u"  d.appendLayer(a, null); n += d.getLayerAt(0).getLayerType(); c = null;", 0},
+  };
+  std::u16string source = kHelpers;
+  for (const Case& c : cases)
+    source += std::u16string(u"long ") + c.name + u"(long rounds) { long n = 0; for (long i = 0; i < rounds; i++) {\n  " +
+              c.body + u" }\n  return n; }\n";
+  Script(source);
+  const auto rounds = [&](const char16_t* name, int64_t count) {
+    const LValue argument(typeInt64, uint64_t(count));
+    const auto run = Run(Global(name), &argument, 1);
+    EXPECT_FALSE(run.exception) << ExceptionText(run);
+    return int64_t(run.value.m_slot);
+  };
+  const size_t entries = Vantor::Binding::LayerOwners::OwnerCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(rounds(c.name, 2), 2);  // the engine's first-use blocks
+    EXPECT_EQ(Vantor::Binding::LayerOwners::OwnerCount(), entries);
+    const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    EXPECT_EQ(rounds(c.name, 10000), 10000);
+    EXPECT_EQ(Vantor::Binding::LayerOwners::OwnerCount(), entries);
+    EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+  }
+}
+
+// A parent group listed in another composition is none for this one: the
+// layer goes where it would go without a parent (appended at the end, or
+// at the index given), and the other composition's group, read and
+// changed only under its own composition's gate, is left as it was.
+TEST_F(CompositionScript, AParentFromAnotherCompositionStandsForNone) {
+  const Case cases[] = {
+      {u"appended", u"c.appendLayer(named(\"xyz\"), g); return placed() * 100 + g.getSubLayerCount() * 10 + d.getLayerCount();", 312},
+      {u"inserted", u"c.insertLayerAt(1, named(\"xyz\"), g); return placed() * 100 + g.getSubLayerCount() * 10 + d.getLayerCount();", 112},
+  };
+  Script(Functions(cases, std::size(cases)) +
+         u"Quillon4.ImageComposition c; Quillon4.ImageComposition d; Quillon4.ImageComposition.Layer g;\n"
+         u"long make() { c = new Quillon4.ImageComposition(); c.appendLayer(named(\"a\"), null);\n"
+         u"  c.appendLayer(named(\"b\"), null); c.appendLayer(named(\"c\"), null);\n"
+         u"  d = new Quillon4.ImageComposition(); Quillon4.ImageComposition.Layer made = group(\"g\");\n"
+         u"  d.appendLayer(made, null); d.appendLayer(named(\"m\"), made); g = d.getLayerAt(0); return 0; }\n"
+         u"long placed() { for (int i = 0; i < c.getLayerCount(); i++) if (c.getLayerAt(i).getLayerName().length() == 3) return i;\n"
+         u"  return -1; }\n"
+         u"long end() { c = null; d = null; g = null; return 0; }\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    ASSERT_EQ(Value(u"make"), 0);
+    EXPECT_EQ(Value(c.name), c.value);
+    EXPECT_EQ(Value(u"end"), 0);
+  }
 }
 
 // A receiver that is null or of another class, a short Pointer and a

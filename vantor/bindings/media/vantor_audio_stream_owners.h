@@ -66,7 +66,8 @@ struct ReceiveAudioStream {
 
   // NullPointerException (and nothing else) for a receiver that is no
   // stream, and for one its player freed (a close on another thread)
-  // while the gate was awaited.
+  // while the gate was awaited; the wait-ring error when the wait for the
+  // gate was refused (the call would run without it).
   template <class T>
   static Gated<T> Open(LNativeArguments& arguments) {
     static_assert(std::is_same_v<T, MirelGL::MGLAudioInputStream>);
@@ -74,6 +75,11 @@ struct ReceiveAudioStream {
     static_cast<Resolved<T>&>(stream) = ResolveThis<T>(arguments);
     if (!stream) return stream;
     stream.gate = std::make_unique<CallGate>(AudioStreams::GateKeyOf(AudioStreams::KeyOf(stream.object)));
+    if (stream.gate->Refused()) {
+      stream.object = nullptr;
+      ThrowWaitRing(*arguments.m_context);
+      return stream;
+    }
     if (!stream.reference->GetTarget()) {
       stream.object = nullptr;
       ThrowNull(*arguments.m_context);

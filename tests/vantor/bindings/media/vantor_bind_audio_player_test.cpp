@@ -611,6 +611,47 @@ TEST_F(AudioScript, AHandedOutPlayerFreedWhileAReleaseWaitsAtItsGateRaises) {
   EXPECT_EQ(Value(u"end"), 0);
 }
 
+// A stream call whose wait for its player's gate would close a ring: the
+// player's gate is held by a thread that waits for a gate this thread's
+// outer call holds. The stream's call raises in place of running without
+// the gate (it would race a close of the player), and the other thread
+// goes on once this thread's outer call ends.
+TEST_F(AudioScript, AStreamCallWhoseWaitWouldCloseARingRaises) {
+  m_vm->AddNativeFunction(u"handOut", HandOutNative);
+  HandedOutPlayer() = new MGLAudioPlayer;
+  Script(std::u16string(u"native Quillon4.AudioPlayer handOut();\n"
+                        u"Quillon4.AudioPlayer h; Quillon4.AudioInputStream s;\n"
+                        u"long open() { h = handOut(); if (!h.open(") +
+         Quoted() +
+         u", 0)) return -1;\n"
+         u"  s = h.getAudioStream(); return s != null ? 1 : 0; }\n"
+         u"long length() { return s.getAudioLength(); }\n"
+         u"long end() { h = null; s = null; return 0; }\n");
+  ASSERT_EQ(Value(u"open"), 1);
+  const void* player = Vantor::Binding::AudioStreams::PlayerKeyOf(*HandedOutPlayer());
+  static const int outer = 0;
+  auto held = std::make_unique<Vantor::Binding::CallGate>(&outer);
+  std::atomic<bool> through{false};
+  std::thread other([&] {
+    Vantor::Binding::CallGate onPlayer(player);
+    Vantor::Binding::CallGate onOuter(&outer);
+    through = !onOuter.Refused();
+  });
+  ASSERT_TRUE(test_support::Eventually("the other thread to wait for the outer gate",
+                                       [&] { return Vantor::Binding::CallGate::CallsOn(&outer) == 2; }));
+  const uint64_t refusals = Vantor::Binding::CallGate::RefusalCount();
+  EXPECT_EQ(Raised(u"length"), "Exception: the object is held by a call that waits for this thread's call");
+  EXPECT_EQ(Vantor::Binding::CallGate::RefusalCount(), refusals + 1);
+  held.reset();
+  other.join();
+  EXPECT_TRUE(through.load());
+  EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(player), 0);
+  EXPECT_EQ(Value(u"length"), kFrames);
+  EXPECT_EQ(Value(u"end"), 0);
+  delete HandedOutPlayer();
+  HandedOutPlayer() = nullptr;
+}
+
 // noteKey(s): records the gate key of a stream while it lives.
 const void*& NotedStreamKey() {
   static const void* key = nullptr;
