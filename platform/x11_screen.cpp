@@ -639,17 +639,33 @@ bool ActivateScreenWindow(uint64_t window) {
 
 void TrapStrayX11Errors() { InstallErrorTrap(); }
 
-bool SendStrayX11WakeForTests() {
-  // A server that resets when its last client leaves refuses connections
-  // for a moment: asked again for up to five seconds.
+namespace {
+
+// A connection of its own for the test helpers. A server that resets when
+// its last client leaves refuses connections for a moment: asked again for
+// up to five seconds.
+Display* OpenOwnConnectionForTests() {
   Display* d = XOpenDisplay(nullptr);
   for (int tries = 0; !d && tries < 500; ++tries) {
     poll(nullptr, 0, 10);
     d = XOpenDisplay(nullptr);
   }
-  if (!d) return false;
+  return d;
+}
+
+// A window made and destroyed on d: its id names nothing any more.
+::Window MakeGoneWindow(Display* d) {
   const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XDestroyWindow(d, w);
+  return w;
+}
+
+}  // namespace
+
+bool SendStrayX11WakeForTests() {
+  Display* d = OpenOwnConnectionForTests();
+  if (!d) return false;
+  const ::Window w = MakeGoneWindow(d);
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
@@ -663,21 +679,15 @@ bool SendStrayX11WakeForTests() {
 uint64_t MakeGoneX11WindowForTests() {
   Display* d = Connect();
   if (!d) return 0;
-  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XDestroyWindow(d, w);
+  const ::Window w = MakeGoneWindow(d);
   XSync(d, False);
   return w;
 }
 
 bool AskGoneX11WindowForTests() {
-  Display* d = XOpenDisplay(nullptr);
-  for (int tries = 0; !d && tries < 500; ++tries) {
-    poll(nullptr, 0, 10);
-    d = XOpenDisplay(nullptr);
-  }
+  Display* d = OpenOwnConnectionForTests();
   if (!d) return false;
-  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  XDestroyWindow(d, w);
+  const ::Window w = MakeGoneWindow(d);
   XWindowAttributes a;
   const bool answered = XGetWindowAttributes(d, w, &a) == 0;
   XCloseDisplay(d);

@@ -59,6 +59,36 @@ inline std::u16string RunScript(Kavren::KSContext* context, const char16_t* text
   return out;
 }
 
+// Compiles the text into a script the caller runs (RunCompiledScript) and
+// releases; null when it does not compile.
+inline Kavren::KSScript* CompileScript(Kavren::KSContext* context, const char16_t* text) {
+  auto* script = new Kavren::KSScript;
+  Kavren::KSSourceParser parser(text);
+  MSystem::SParserErrorTracer tracer;
+  if (script->CompileParser(context, parser, &tracer) != 0) {
+    script->Release();
+    return nullptr;
+  }
+  return script;
+}
+
+// Runs a compiled script once (it may run again); the text as RunScript
+// gives it.
+inline std::u16string RunCompiledScript(Kavren::KSContext* context, Kavren::KSScript* script) {
+  Kavren::KSCodeStream stream(script, 0, -1);
+  Kavren::KSObject* value = context->RunCode(stream, nullptr);
+  std::u16string out;
+  if (context->HasException()) {
+    const std::u16string message = PendingMessage(context);
+    out = u"!" + (message.empty() ? ObjectText(context->GetPendingException()) : message);
+    context->ClearException();
+  } else {
+    out = ObjectText(value);
+  }
+  context->ReleaseObject(value);
+  return out;
+}
+
 // A script and the text RunScript gives for it.
 struct ScriptCase {
   const char16_t* text;

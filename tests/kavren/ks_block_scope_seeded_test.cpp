@@ -21,6 +21,7 @@
 #include "zsl/zsl_heap.h"
 
 namespace ks_block_scope_seeded_test {
+using kavren_test::RunCompiledScript;
 using kavren_test::RunScript;
 
 // Names the programs bind and read: short ones, ones outside the BMP, and
@@ -278,20 +279,6 @@ TEST(SeededBlockScopes, TwoScriptThreadsOnOneMachineGiveWhatOneThreadGives) {
 // after the first, and two threads running the one program at once, meet
 // the names in other frames and records and give what a fresh compile on
 // a fresh machine gives.
-std::u16string RunCompiledOnce(Kavren::KSContext* context, Kavren::KSScript* script) {
-  Kavren::KSCodeStream stream(script, 0, -1);
-  Kavren::KSObject* value = context->RunCode(stream, nullptr);
-  std::u16string out;
-  if (context->HasException()) {
-    const std::u16string message = kavren_test::PendingMessage(context);
-    out = u"!" + (message.empty() ? kavren_test::ObjectText(context->GetPendingException()) : message);
-    context->ClearException();
-  } else {
-    out = kavren_test::ObjectText(value);
-  }
-  context->ReleaseObject(value);
-  return out;
-}
 
 TEST(SeededBlockScopes, OneCompiledProgramRunAgainAndOnTwoThreadsGivesWhatAFreshOneGives) {
   const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
@@ -312,14 +299,14 @@ TEST(SeededBlockScopes, OneCompiledProgramRunAgainAndOnTwoThreadsGivesWhatAFresh
         continue;
       }
       for (int run = 0; run < 3; ++run)
-        EXPECT_EQ(Narrow(RunCompiledOnce(&main, script)), Narrow(fresh)) << "seed " << seed << " run " << run;
+        EXPECT_EQ(Narrow(RunCompiledScript(&main, script)), Narrow(fresh)) << "seed " << seed << " run " << run;
       std::u16string seen[2];
       std::vector<std::thread> threads;
       for (int t = 0; t < 2; ++t) {
         threads.emplace_back([vm, script, t, &seen] {
           Kavren::KSContext context(vm, nullptr);
           for (int run = 0; run < 3; ++run) {
-            const std::u16string out = RunCompiledOnce(&context, script);
+            const std::u16string out = RunCompiledScript(&context, script);
             if (run == 0 || out != seen[t]) seen[t] += out;
           }
         });

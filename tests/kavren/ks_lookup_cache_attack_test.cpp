@@ -17,34 +17,9 @@
 #include "support/heap_balance.h"
 
 namespace ks_lookup_cache_attack_test {
+using kavren_test::CompileScript;
+using kavren_test::RunCompiledScript;
 using kavren_test::RunScript;
-
-Kavren::KSScript* Compile(Kavren::KSContext* context, const char16_t* text) {
-  auto* script = new Kavren::KSScript;
-  Kavren::KSSourceParser parser(text);
-  MSystem::SParserErrorTracer tracer;
-  if (script->CompileParser(context, parser, &tracer) != 0) {
-    script->Release();
-    return nullptr;
-  }
-  return script;
-}
-
-// Runs a compiled script once; the text as RunScript gives it.
-std::u16string RunCompiled(Kavren::KSContext* context, Kavren::KSScript* script) {
-  Kavren::KSCodeStream stream(script, 0, -1);
-  Kavren::KSObject* value = context->RunCode(stream, nullptr);
-  std::u16string out;
-  if (context->HasException()) {
-    const std::u16string message = kavren_test::PendingMessage(context);
-    out = u"!" + (message.empty() ? kavren_test::ObjectText(context->GetPendingException()) : message);
-    context->ClearException();
-  } else {
-    out = kavren_test::ObjectText(value);
-  }
-  context->ReleaseObject(value);
-  return out;
-}
 
 // Two machines derived from one master share its classes, and so the code
 // nodes of their methods. Each derived machine defines one class of its
@@ -59,7 +34,7 @@ TEST_F(SharedNodeVerdicts, AVerdictOfOneMachineDoesNotHoldInAnotherSharingTheCod
     // The script's class goes into the master's class table, which the
     // derived machines take over.
     Kavren::KSContext context(master, nullptr);
-    Kavren::KSScript* script = Compile(&context,
+    Kavren::KSScript* script = CompileScript(&context,
         u"class Shared { function run() { try { Later x; return 1; } catch (e) { return 2; } } } return Shared;");
     ASSERT_NE(script, nullptr);
     Kavren::KSCodeStream stream(script, 0, -1);
@@ -126,12 +101,12 @@ TEST_F(SharedNodeVerdicts, ANameMadeAClassBetweenPassesIsReadAsATypeByTheSameSta
       Kavren::KSContext context(vm, nullptr);
       if (way.make == kWays[2].make)
         context.ReleaseObject(vm->SetMember(&context, u"Later", context.NewInteger(0, Kavren::kIntegerInt64)));
-      Kavren::KSScript* script = Compile(&context,
+      Kavren::KSScript* script = CompileScript(&context,
           u"function use() { try { Later x; return 1; } catch (e) { return 2; } } return use() * 10 + use();");
       ASSERT_NE(script, nullptr) << way.what;
-      EXPECT_EQ(RunCompiled(&context, script), u"22") << way.what;
+      EXPECT_EQ(RunCompiledScript(&context, script), u"22") << way.what;
       way.make(vm, &context);
-      for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCompiled(&context, script), u"11") << way.what << " " << run;
+      for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCompiledScript(&context, script), u"11") << way.what << " " << run;
       script->Release();
     }
     vm->Reset();
@@ -180,9 +155,9 @@ TEST_F(NamePlaces, ShadowsThatComeAndGoBetweenPassesAreSeenByTheSameNode) {
     for (const kavren_test::ScriptCase& c : cases) {
       const std::u16string fresh = RunScript(&context, c.text);
       EXPECT_EQ(fresh, c.result) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
-      Kavren::KSScript* script = Compile(&context, c.text);
+      Kavren::KSScript* script = CompileScript(&context, c.text);
       ASSERT_NE(script, nullptr);
-      for (int run = 0; run < 3; ++run) EXPECT_EQ(RunCompiled(&context, script), fresh) << run;
+      for (int run = 0; run < 3; ++run) EXPECT_EQ(RunCompiledScript(&context, script), fresh) << run;
       script->Release();
     }
   }
@@ -199,7 +174,7 @@ TEST_F(SharedNodeVerdicts, AClassRegisteredWhileTwoThreadsRunTheStatementIsSeenF
   vm->Initialize(0);
   {
     Kavren::KSContext main(vm, nullptr);
-    Kavren::KSScript* script = Compile(&main,
+    Kavren::KSScript* script = CompileScript(&main,
         u"function use() { try { Later x; return 1; } catch (e) { return 2; } } var s = 0; "
         u"for (var k = 0; k < 20; k++) s = s * 10 % 1000000007 + use(); return use();");
     ASSERT_NE(script, nullptr);
@@ -214,7 +189,7 @@ TEST_F(SharedNodeVerdicts, AClassRegisteredWhileTwoThreadsRunTheStatementIsSeenF
         // Until 100 passes after the first that declared (bounded, so a
         // class never seen fails the test instead of hanging it).
         for (int round = 0, after = 0; after < 100 && round < 1000000; ++round) {
-          const std::u16string out = RunCompiled(&context, script);
+          const std::u16string out = RunCompiledScript(&context, script);
           if (out == u"1") seen = true;
           if (seen && out != u"1") back = true;
           if (seen) ++after;

@@ -17,34 +17,9 @@
 #include "support/heap_balance.h"
 
 namespace ks_place_hint_test {
+using kavren_test::CompileScript;
+using kavren_test::RunCompiledScript;
 using kavren_test::RunScript;
-
-// Runs a compiled script once; the text as RunScript gives it.
-std::u16string RunCompiled(Kavren::KSContext* context, Kavren::KSScript* script) {
-  Kavren::KSCodeStream stream(script, 0, -1);
-  Kavren::KSObject* value = context->RunCode(stream, nullptr);
-  std::u16string out;
-  if (context->HasException()) {
-    const std::u16string message = kavren_test::PendingMessage(context);
-    out = u"!" + (message.empty() ? kavren_test::ObjectText(context->GetPendingException()) : message);
-    context->ClearException();
-  } else {
-    out = kavren_test::ObjectText(value);
-  }
-  context->ReleaseObject(value);
-  return out;
-}
-
-Kavren::KSScript* Compile(Kavren::KSContext* context, const char16_t* text) {
-  auto* script = new Kavren::KSScript;
-  Kavren::KSSourceParser parser(text);
-  MSystem::SParserErrorTracer tracer;
-  if (script->CompileParser(context, parser, &tracer) != 0) {
-    script->Release();
-    return nullptr;
-  }
-  return script;
-}
 
 const kavren_test::ScriptCase kCases[] = {
     // Recursion: each call's n is at the same place of another frame.
@@ -108,9 +83,9 @@ TEST_F(PlaceHints, TheSameCompiledScriptGivesWhatAFreshOneGives) {
   for (size_t i = 0; i < sizeof kCases / sizeof *kCases; ++i) {
     const std::u16string fresh = RunScript(ctx, kCases[i].text);
     EXPECT_EQ(fresh, kCases[i].result) << i;
-    Kavren::KSScript* script = Compile(ctx, kCases[i].text);
+    Kavren::KSScript* script = CompileScript(ctx, kCases[i].text);
     ASSERT_NE(script, nullptr) << i;
-    for (int run = 0; run < 3; ++run) EXPECT_EQ(RunCompiled(ctx, script), fresh) << i << " run " << run;
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(RunCompiledScript(ctx, script), fresh) << i << " run " << run;
     script->Release();
   }
   // The loops and calls read most names where they were found before.
@@ -144,9 +119,9 @@ TEST_F(NoClassVerdicts, ANameThatBecomesAClassIsReadAsATypeByTheSameStatement) {
   vm->Initialize(0);
   auto* ctx = new Kavren::KSContext(vm, nullptr);
   for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
-    Kavren::KSScript* script = Compile(ctx, cases[i].text);
+    Kavren::KSScript* script = CompileScript(ctx, cases[i].text);
     ASSERT_NE(script, nullptr) << i;
-    for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCompiled(ctx, script), cases[i].result) << i << " run " << run;
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(RunCompiledScript(ctx, script), cases[i].result) << i << " run " << run;
     script->Release();
   }
   delete ctx;
@@ -161,14 +136,14 @@ TEST(PlaceHintThreads, TwoScriptThreadsRunningOneFunctionEachSeeTheirOwnVariable
   vm->Initialize(0);
   {
     Kavren::KSContext main(vm, nullptr);
-    Kavren::KSScript* script = Compile(&main,
+    Kavren::KSScript* script = CompileScript(&main,
         u"function walk(n, tag) { var s = 0; for (var k = 0; k < n; k++) { var v = k * tag; s += v; } return s; } "
         u"function deep(d, n, tag) { if (d > 0) { var pad = d; return deep(d - 1, n, tag) + pad - d; } "
         u"return walk(n, tag); } "
         u"var r = 0; for (var d = 0; d < 6; d++) r = r * 10 + (deep(d, 20, d) == 190 * d ? 1 : 0); "
         u"return r + walk(200, 1) * 1000000;");
     ASSERT_NE(script, nullptr);
-    const std::u16string alone = RunCompiled(&main, script);
+    const std::u16string alone = RunCompiledScript(&main, script);
     EXPECT_EQ(alone, u"19900111111");
     constexpr int kThreads = 2;
     std::vector<std::u16string> seen[kThreads];
@@ -176,7 +151,7 @@ TEST(PlaceHintThreads, TwoScriptThreadsRunningOneFunctionEachSeeTheirOwnVariable
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([vm, t, script, &seen] {
         Kavren::KSContext context(vm, nullptr);
-        for (int round = 0; round < 20; ++round) seen[t].push_back(RunCompiled(&context, script));
+        for (int round = 0; round < 20; ++round) seen[t].push_back(RunCompiledScript(&context, script));
       });
     }
     for (std::thread& thread : threads) thread.join();
