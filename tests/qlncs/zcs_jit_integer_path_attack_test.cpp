@@ -8,12 +8,18 @@
 // ends, with the stack block at the ends of the 32-bit offsets as well.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "tests/qlncs/jit_runner.h"
+#include "support/cpu_clock.h"
 
 namespace zcs_jit_integer_path_attack_test {
 
@@ -269,6 +275,250 @@ TEST_F(IntegerPathAttackTest, ProgramsAgreeWithTheInterpreterOnBothBackEnds) {
                     b.data->GetBuffer()[i] = static_cast<uint8_t>(i * 37 + 11);
                 },
                 label);
+      }
+    }
+  }
+}
+
+// Random programs of stack forms next to cached kinds: loads and stores
+// through sp of every width, pushes and pops of single registers and of
+// ranges (over sp and bp too), copies of sp, "add.sp", calls into small
+// functions that read their arguments through sp, and double, float4 and
+// fused pair operations on the registers pushed and popped.
+class StackFormsGenerator {
+ public:
+  explicit StackFormsGenerator(uint64_t seed) : m_rng(seed) {}
+
+  CodeWriter Make() {
+    // 0: jump over the functions; each function's chunks end in a return.
+    const uint32_t functions = 1 + Pick(3);
+    std::vector<std::vector<uint8_t>> bodies(functions);
+    m_starts.assign(functions, 0);
+    uint32_t at = 5;
+    for (uint32_t f = functions; f-- > 0;) {
+      // A function calls only later ones: no recursion.
+      m_callable = f + 1;
+      CodeWriter w;
+      const uint32_t count = 1 + Pick(6);
+      for (uint32_t i = 0; i < count; ++i) Chunk(w, false);
+      w.B({0xD8});
+      bodies[f] = w.Bytes();
+    }
+    for (uint32_t f = 0; f < functions; ++f) {
+      m_starts[f] = at;
+      at += static_cast<uint32_t>(bodies[f].size());
+    }
+    CodeWriter out;
+    out.B({0xD0}).D(at - 5);
+    for (uint32_t f = 0; f < functions; ++f) Append(out, Patched(bodies[f]));
+    m_callable = 0;
+    CodeWriter main;
+    const uint32_t count = 4 + Pick(24);
+    for (uint32_t i = 0; i < count; ++i) Chunk(main, true);
+    Append(out, Patched(main.Bytes()));
+    return End(out);
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(m_rng() % n); }
+  uint8_t Reg() {
+    static const uint8_t kOdd[] = {7, 9, 6, 1, 2, 30, 31};
+    return Pick(10) ? static_cast<uint8_t>(16 + Pick(12)) : kOdd[Pick(std::size(kOdd))];
+  }
+  uint8_t Source() { return Pick(8) ? Reg() : uint8_t{8}; }
+  uint8_t Even() { return static_cast<uint8_t>(16 + 2 * Pick(6)); }
+  uint8_t Type() { return static_cast<uint8_t>(Pick(8)); }
+  static void Append(CodeWriter& w, const std::vector<uint8_t>& bytes) {
+    for (const uint8_t b : bytes) w.B({b});
+  }
+  // A call is written as 0xD4, the function's number and the marker
+  // CA FE 7E; once the functions are laid out the marker and number
+  // become the function's offset.
+  std::vector<uint8_t> Patched(std::vector<uint8_t> bytes) const {
+    for (size_t at = 0; at + 5 <= bytes.size(); ++at) {
+      if (bytes[at] != 0xD4 || bytes[at + 2] != 0xCA || bytes[at + 3] != 0xFE || bytes[at + 4] != 0x7E) continue;
+      const uint32_t target = m_starts[bytes[at + 1]];
+      for (int k = 0; k < 4; ++k) bytes[at + 1 + k] = static_cast<uint8_t>(target >> (8 * k));
+    }
+    return bytes;
+  }
+
+  void Chunk(CodeWriter& w, bool main) {
+    const uint8_t rd = Reg(), rs = Source(), e = Even();
+    switch (Pick(main ? 16 : 14)) {
+      case 0: Load(w, Sp(Type()), rd, 8 * Pick(4) + (Pick(6) ? 0 : 4)); break;
+      case 1: Store(w, Sp(Type()), Pick(6) ? rd : uint8_t{8}, 8 * Pick(4)); break;
+      case 2: Load(w, Data(Type()), rd, 8 * Pick(30) + Pick(2) * 4); break;
+      case 3: Store(w, Data(Type()), rs, 8 * Pick(30)); break;
+      case 4: w.B({0xDC, rs}).B({0xDD, rd}); break;
+      case 5: {
+        const auto n = static_cast<uint8_t>(1 + Pick(4));
+        const uint8_t from = Pick(5) ? rd : static_cast<uint8_t>(5 + Pick(4));
+        const uint8_t to = Pick(6) ? static_cast<uint8_t>(16 + Pick(12)) : static_cast<uint8_t>(6 + Pick(3));
+        w.B({0xDE, from, n}).B({0xDF, to, n});
+        break;
+      }
+      case 6: w.B({static_cast<uint8_t>(0xB0 + Pick(3)), rd, rs}); break;
+      case 7: w.B({0xB0, e, static_cast<uint8_t>(e + 2), 0xB0, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(e + 3)}); break;
+      case 8: w.B({0xA0, e, static_cast<uint8_t>(e + 2), 0xA0, static_cast<uint8_t>(e + 1), static_cast<uint8_t>(e + 3)}); break;
+      case 9: w.B({0xE4, 0x00, e, static_cast<uint8_t>(e + 2)}); break;
+      case 10: w.B({static_cast<uint8_t>(Pick(2) ? 0x90 : 0xA0), rd, uint8_t{8}}); break;
+      case 11: w.B({static_cast<uint8_t>(0x92 + Pick(2)), rd, rs}); break;
+      case 12: {
+        // sp through a general instruction and back.
+        const auto k = static_cast<uint32_t>(8 * Pick(3));
+        w.B({0x98, 8, 8}).D(0u - k).B({0xDC, rs});
+        Load(w, Sp(Type()), rd, 0);
+        w.B({0x98, 8, 8}).D(k + 8);
+        break;
+      }
+      case 13: {
+        // The push of an argument, a call (when there is a function to
+        // call), the argument dropped.
+        w.B({0xDC, rs});
+        if (m_callable < m_starts.size() && Pick(4)) {
+          const uint32_t f = m_callable + Pick(static_cast<uint32_t>(m_starts.size()) - m_callable);
+          w.B({0xD4, static_cast<uint8_t>(f), 0xCA, 0xFE, 0x7E});
+        }
+        w.B({0x9A}).D(8);
+        break;
+      }
+      case 14: {
+        // A conditional jump over the next chunk.
+        CodeWriter next;
+        Chunk(next, false);
+        w.B({static_cast<uint8_t>(0xD2 + Pick(2)), Reg()}).D(next.Size());
+        Append(w, next.Bytes());
+        break;
+      }
+      default: {
+        const auto k = static_cast<uint32_t>(8 * (1 + Pick(3)));
+        w.B({0x9A}).D(0u - k);
+        Store(w, Sp(0), rs, 0);
+        w.B({0x9A}).D(k);
+        break;
+      }
+    }
+  }
+  std::mt19937_64 m_rng;
+  std::vector<uint32_t> m_starts;
+  uint32_t m_callable = 0;
+};
+
+TEST_F(IntegerPathAttackTest, RandomStackFormsAgreeWithTheInterpreterOnBothBackEnds) {
+  const char* env = std::getenv("QLNCS_STACK_FORMS_ROUNDS");
+  const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 400;
+  const char* seedEnv = std::getenv("QLNCS_STACK_FORMS_SEED");
+  const uint64_t first = seedEnv ? std::strtoull(seedEnv, nullptr, 0) : 1;
+  runBoundMs = 200;
+  uint32_t compiled = 0, failures = 0;
+  const uint64_t start = test_support::ThreadCpuMs();
+  for (uint64_t seed = first; seed < first + rounds && failures < 5; ++seed) {
+    if (!env && test_support::ThreadCpuMs() - start > 4000) break;  // processor time
+    const CodeWriter w = StackFormsGenerator(seed).Make();
+    const StackPlace& place = kPlaces[seed % std::size(kPlaces)];
+    std::mt19937_64 values(seed * 7919);
+    uint64_t v[16];
+    for (uint64_t& x : v) x = values() % 3 ? values() : values() % 64;
+    for (const bool sse2 : {false, true}) {
+      image.sse2 = sse2;
+      const bool same = Same(w, [&](ProcessorBench& b) {
+        b.stack->Allocate(ProcessorBench::kStackLength, place.base);
+        b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, place.base + ProcessorBench::kStackLength - 64);
+        b.R(9) = b.R(8) - 64;
+        b.R(1) = 5;
+        b.R(2) = 0;
+        b.R(3) = b.DataAddress(ProcessorBench::kDataBase);
+        for (uint32_t i = 0; i < 16; ++i) b.R(16 + i) = v[i];
+        for (uint32_t i = 0; i < ProcessorBench::kDataLength; ++i)
+          b.data->GetBuffer()[i] = static_cast<uint8_t>(i * 37 + 11);
+      });
+      if (m_note.find("not compiled") != std::string::npos || m_note.find("no entry") != std::string::npos) continue;
+      // A program that loops for ever (a return into its own code) is
+      // stopped on both engines wherever each happened to be.
+      if (m_note.find("interpreter run stopped") != std::string::npos) continue;
+      ++compiled;
+      if (!same) {
+        ++failures;
+        std::string hex;
+        char b[4];
+        for (const uint8_t x : w.Bytes()) snprintf(b, sizeof b, "%02x ", x), hex += b;
+        ADD_FAILURE() << "seed " << seed << (sse2 ? " SSE2" : " generic") << ", stack " << place.what << ": " << hex
+                      << Difference();
+      }
+    }
+  }
+  printf("compiled %u\n", compiled);
+  EXPECT_GT(compiled, 50u);
+}
+
+// sum(n) = n + sum(n - 1) with n at [sp + 8], called from offset 0 with n
+// in r5: recursions at, one past and far past the 2048 nested host calls,
+// stopped by the machine interrupt again and again (each stop leaves with
+// every host frame dropped, each resumption enters again through an entry
+// with its host frames counted afresh) end with the right sum and sp
+// where it started, on both back ends.
+class IntegerPathHostCallTest : public HeapBalancedTest {};
+
+TEST_F(IntegerPathHostCallTest, RecursionsAroundTheHostCallLimitSurviveInterrupts) {
+  CodeWriter w;
+  w.B({0xDC, 5}).B({0xD4}).D(17).B({0x9A}).D(8);  // 0: push n; call sum; drop n
+  End(w);                                          // 12
+  Load(w, Sp(0), 1, 8);                            // 17: sum: r1 = n
+  w.B({0x90, 3, 1}).B({0xC0, 3, 6});               // 24: r3 = n != 0
+  w.B({0xD2, 3}).D(30);                            // 30: to 66 when n == 0
+  w.B({0x98, 4, 1}).D(static_cast<uint32_t>(-1));  // 36: r4 = n - 1
+  w.B({0xDC, 4}).B({0xD4}).D(17).B({0x9A}).D(8);   // 43: push; call sum; drop
+  Load(w, Sp(0), 1, 8);                            // 55: r1 = n
+  w.B({0xA0, 0, 1}).B({0xD8});                     // 62: acc += n; ret
+  w.B({0x9B, 0}).Q(0).B({0xD8});                   // 66: acc = 0; ret
+  ASSERT_EQ(w.Size(), 77u);
+  constexpr uint32_t kStackBytes = 128 * 1024;
+  for (const bool sse2 : {false, true}) {
+    for (const uint64_t n : {uint64_t{2047}, uint64_t{2048}, uint64_t{2049}, uint64_t{5000}}) {
+      for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(std::string(sse2 ? "SSE2" : "generic") + ", n " + std::to_string(n) +
+                     (interrupted ? ", interrupted" : ""));
+        auto bench = std::make_unique<ProcessorBench>();
+        bench->stack->Allocate(kStackBytes, ProcessorBench::kStackBase);
+        const uint64_t top = ZCSMirel2::MakeAddress(bench->stackSegment, ProcessorBench::kStackBase + kStackBytes);
+        bench->R(8) = top;
+        bench->R(5) = n;
+        bench->R(6) = 0;
+        bench->Load(w);
+        bench->RefreshStack();
+        jit_test::NativeImage image;
+        image.sse2 = sse2;
+        ASSERT_TRUE(image.Compile(*bench));
+        std::atomic<bool> done{false};
+        std::atomic<uint32_t> ticks{0};
+        std::thread interrupter([&] {
+          while (interrupted && !done.load()) {
+            bench->context->OrStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+            ++ticks;
+            std::this_thread::yield();
+          }
+        });
+        // The interrupter posts before the run starts, so it stops at least
+        // once however soon the recursion ends.
+        while (interrupted && ticks.load() == 0) std::this_thread::yield();
+        uint32_t status = 0, stops = 0;
+        for (; stops < 1000000; ++stops) {
+          status = bench->Run();
+          if (!(status & ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT)) break;
+          bench->context->ClearStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+        }
+        done.store(true);
+        interrupter.join();
+        EXPECT_EQ(status, ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+        EXPECT_EQ(bench->context->m_numberSystemCall, 0x77u);
+        if (interrupted) {
+          EXPECT_GT(stops, 0u);
+        }
+        EXPECT_EQ(bench->R(0), n * (n + 1) / 2);
+        EXPECT_EQ(bench->R(8), top);
+        EXPECT_EQ(ZCSMirel2::OffsetOf(bench->context->GetIP()), 17u);
+        image.Clear();
       }
     }
   }
