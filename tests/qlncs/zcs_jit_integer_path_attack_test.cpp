@@ -201,6 +201,17 @@ std::vector<Program> Programs() {
     w.B({0xDC, 3}).B({0xDF, 8, 1}).B({0xDC, 1});
     add("a pop into sp of another segment's address", w);
   }
+  for (const uint64_t high : {0xFFFFFFFF00000000ull, 0x8000000000000000ull, 0x7FFFFFFF00000000ull}) {
+    // sp's high word negative or at the segment bits' ends: pushes,
+    // returns' pops and "add.sp" keep it, an access through sp finds no
+    // segment there.
+    CodeWriter w;
+    w.B({0x9B, 20}).Q(high).B({0xDC, 20}).B({0xDF, 8, 1});
+    w.B({0xDC, 1}).B({0xDD, 21}).B({0x9A}).D(static_cast<uint32_t>(-16)).B({0x9A}).D(8);
+    w.B({0x90, 22, 8}).B({0xDE, 16, 2}).B({0xDF, 23, 2});
+    Load(w, Sp(0), 25, 0);
+    add("sp's high word negative or at the ends of the segment bits", w);
+  }
   {
     // Calls and returns: a return right after a general write of sp, one
     // after a pop into sp, and one whose popped address lies in another
