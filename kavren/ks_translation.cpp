@@ -528,15 +528,23 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
         ReleaseObject(reinterpret_cast<KSObject*>(static_cast<uintptr_t>(h.reference)));
       } else {
         uint64_t word = h.reference;
-        if (const KSCompilerFactory* factory = GetCompilerFactory()) factory->releasePointer(thread, &word);
+        // The hook takes the thread's context part (not the thread object's
+        // first base, which lies elsewhere in it).
+        ZCSMirel2Processor::Context* context = thread;
+        if (const KSCompilerFactory* factory = GetCompilerFactory()) factory->releasePointer(context, &word);
       }
     }
     uint32_t words[2];
     // The instruction before the failure's address (a failure at offset 0
     // names the first record).
     const uint32_t at = ZCSMirel2::OffsetOf(failedAt);
-    if (m_pMachine->FindCodePosition(words, at ? at - 1 : 0, ZCSMirel2::SegmentOf(failedAt)) && body)
-      SetCodePosition(body, static_cast<int32_t>(words[1]));
+    // The offset is one of the failing function's script: direct calls
+    // name their callee's body as they enter it and their caller's as they
+    // leave, so the group named last is that function's (another script's
+    // for a callee translated from one).
+    const auto* group = m_bCurrentCodeIsGroup ? static_cast<const KSParenthesis*>(m_pCurrentCode) : body;
+    if (m_pMachine->FindCodePosition(words, at ? at - 1 : 0, ZCSMirel2::SegmentOf(failedAt)) && group)
+      SetCodePosition(group, static_cast<int32_t>(words[1]));
     if (!m_pException) ThrowException(text);
   } else {
     result = reinterpret_cast<KSObject*>(static_cast<uintptr_t>(thread->m_registers[ZCSMirel2Processor::REG_ACC]));

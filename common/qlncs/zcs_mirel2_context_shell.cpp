@@ -121,13 +121,15 @@ uint32_t ContextShell::Run() {
   } counted(m_countRuns);
   if (m_runState == RUN_STATE_SLEEPING && CountDownSleep() == kStillSleeping) return 0;
   StoreRunState(RUN_STATE_RUNNING);
-  // The tables are compared once per run; a run nested in a run of this
-  // context (a host call from one of its system calls) takes the outer
-  // run's finding, and hands back its own.
+  // The tables are compared at each preparation of the run and kept with
+  // it: another thread replaces entries under a world lock, whose release
+  // prepares the run again. A run nested in a run of this context (a host
+  // call from one of its system calls) compares them itself, and hands back
+  // its finding.
   struct TablesSeen {
     uint32_t& seen;
     const uint32_t outer;
-    explicit TablesSeen(uint32_t& s) : seen(s), outer(s) { seen = outer == 2 ? 2 : 1; }
+    explicit TablesSeen(uint32_t& s) : seen(s), outer(s) { seen = 1; }
     ~TablesSeen() { seen = outer == 0 ? 0 : seen == 2 ? 2 : 1; }
   } tablesSeen(m_standardTablesSeen);
   // What the last preparation read: a system call that released no world
@@ -152,6 +154,7 @@ uint32_t ContextShell::Run() {
       } else {
         // A run whose code block is not found is prepared again each time.
         PrepareToRun();
+        m_standardTablesSeen = 1;
         prepared = m_pCodeImage != nullptr;
         preparedReleases = released;
         preparedFlushes = m_countCacheFlushes;

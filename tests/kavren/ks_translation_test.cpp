@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/qlncs_executable_module_maker.h"
@@ -20,6 +21,7 @@
 #include "kavren/ks_virtual_machine.h"
 #include "ks_script_lookup.h"
 #include "kavren/compiler/qlncs_kavren_corpus.h"
+#include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
 #include "system/s_parser_error.h"
 #include "zsl/zsl_heap.h"
 
@@ -565,6 +567,157 @@ TEST_F(TranslationTest, UntypedProgramsTranslateAndGiveTheInterpretersValues) {
       EXPECT_EQ(compiled.message, interpreted[i].message) << Ascii(c.source);
     }
   }
+}
+
+
+// A machine failure (a read far past a pointer's block) under direct calls
+// 0, 1, 100 and 996 levels deep, each level holding a pointer argument and
+// a temporary array that owns the caller's object, and the call depth's own
+// limit under such levels: every object and every pointer mapping is given
+// back exactly once (the heap, the live mappings and the object's count as
+// before the run), the depth back to 0, with the fault's message and line;
+// on the bytecode back end and in native code.
+TEST_F(TranslationTest, AFailureUnderDirectCallsGivesBackEveryPointerAndObject) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"P1" : u"P0";
+    Load(u"class " + k + u" {\n"
+         u"  static function leaf(Int32Pointer p, Object o, int n) {\n    Object a = o;\n    return p[n * 100000];\n  }\n"
+         u"  static function wrap(Object o) { Object[] a = new Object[2]; a[0] = o; return a; }\n"
+         u"  static function deep(Int32Pointer p, Object o, int n, int d) {\n    if (d <= 0) return " + k +
+         u".leaf(p, o, n);\n    return " + k + u".wrap(o)[0] + " + k + u".deep(p, o, n, d - 1);\n  }\n"
+         u"  static function run(Object o, int n, int d) {\n    Int32Pointer p = new Int32Pointer(4);\n"
+         u"    if (d < 0) return p[n * 100000];\n    return " + k + u".deep(p, o, n, d);\n  }\n}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(k.c_str());
+    KSFunctionObject* run = Method(cls, u"run");
+    for (const char16_t* name : {u"leaf", u"wrap", u"deep", u"run"})
+      ASSERT_NE(Method(cls, name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+    KSObject* o = ks->NewString(u"o");
+    const Arg object{Arg::kObject, 0, 0, nullptr, o};
+    struct Case {
+      int depth;  // direct levels (-1: the fault in the host's callee itself)
+      const char* message;
+      int32_t line;
+    };
+    const std::string fault = Ascii(u"メモリ読み込み例外が発生しました");
+    const std::string tooDeep = Ascii(Kavren::kMessageCallDepth);
+    for (const Case& c : {Case{-1, fault.c_str(), 13}, Case{0, fault.c_str(), 4}, Case{1, fault.c_str(), 4},
+                          Case{100, fault.c_str(), 4}, Case{996, fault.c_str(), 4}, Case{998, tooDeep.c_str(), 8}}) {
+      SCOPED_TRACE(c.depth);
+      // The first run grows the machine's stack and its lazily grown tables.
+      Call(run, {object, I(1), I(c.depth)});
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const int32_t mappers = Kavren::KSPointerMapper::GetLiveCount();
+      const int32_t references = o->GetRefCount();
+      for (int i = 0; i < 3; ++i) {
+        const Outcome failed = Call(run, {object, I(1), I(c.depth)});
+        EXPECT_EQ(failed.value, "null");
+        EXPECT_EQ(failed.message, c.message);
+        EXPECT_EQ(failed.line, c.line);
+      }
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(Kavren::KSPointerMapper::GetLiveCount(), mappers);
+      EXPECT_EQ(o->GetRefCount(), references);
+      EXPECT_EQ(ks->CallDepth(), 0);
+    }
+    // Without the fault the same levels give their value.
+    EXPECT_EQ(Call(run, {object, I(0), I(3)}).value, "sooo0");
+    ks->ReleaseObject(o);
+  }
+}
+
+
+// Direct calls into a function of an earlier translation (another code
+// block), from recursion and from a loop, and a fault raised there: the
+// values, the fault's message and line, the depth and the heap, each way.
+TEST_F(TranslationTest, DirectCallsIntoAnotherModuleGiveTheirResultsAndFaults) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string a = jit ? u"X1" : u"X0";
+    const std::u16string b = jit ? u"Y1" : u"Y0";
+    Load(u"class " + a + u" {\n  // Four lines of notes put the callee's fault\n  // further into its script than any\n"
+         u"  // offset of its callers' script\n  // reaches.\n  static function add(Object o, m, n) {\n    Object c = o;\n"
+         u"    if (m < 0) {\n      Int32Pointer p = new Int32Pointer(1);\n      return p[100000];\n    }\n"
+         u"    return m + n;\n  }\n}\n",
+         (a + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Load(u"class " + b + u" {\n  static function down(Object o, int n) {\n    if (n <= 0) return 0;\n"
+         u"    return " + a + u".add(o, n, " + b + u".down(o, n - 1));\n  }\n"
+         u"  static function loop(Object o, int n) {\n    int s = 0;\n"
+         u"    for (int i = 0; i < n; i++) s = " + a + u".add(o, s, i);\n    return s;\n  }\n"
+         u"  static function fail(Object o, int n) {\n    return " + b + u".down(o, n) + " + a + u".add(o, -1, 0);\n  }\n}\n",
+         (b + u".ks").c_str());
+    ASSERT_EQ(Translate(jit), 0);
+    for (uint32_t e = 0; e < logger->GetErrorCount(); ++e)
+      ADD_FAILURE() << Ascii(std::u16string(logger->GetErrorAt(e)->message.GetString()));
+    ASSERT_EQ(kvm->GetModuleCount(), jit ? 4 : 2);
+    Kavren::KSClass* cls = ClassNamed(b.c_str());
+    for (const char16_t* name : {u"down", u"loop", u"fail"})
+      ASSERT_NE(Method(cls, name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode)
+          << Ascii(name);
+    ASSERT_NE(Method(ClassNamed(a.c_str()), u"add")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    struct Case {
+      const char16_t* name;
+      int n;
+      const char* value;
+      const char* message;
+      int32_t line;
+    };
+    // The fault as the host's call of the callee itself gives it.
+    const Outcome alone = Call(Method(ClassNamed(a.c_str()), u"add"), {S(u"o"), I(-1), I(0)});
+    EXPECT_EQ(alone.message, Ascii(u"メモリ読み込み例外が発生しました"));
+    EXPECT_EQ(alone.line, 9);
+    for (const Case& c : {Case{u"down", 300, "i45150", "", 0}, Case{u"loop", 300, "i44850", "", 0},
+                          Case{u"fail", 20, "null", alone.message.c_str(), 9}}) {
+      SCOPED_TRACE(Ascii(c.name));
+      Call(Method(cls, c.name), {S(u"o"), I(c.n)});
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome out = Call(Method(cls, c.name), {S(u"o"), I(c.n)});
+      EXPECT_EQ(out.value, c.value);
+      EXPECT_EQ(out.message, c.message);
+      EXPECT_EQ(out.line, c.line);
+      EXPECT_EQ(ks->CallDepth(), 0);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+    }
+  }
+}
+
+
+// Two script threads, each on its own context, run one compiled recursion
+// of direct calls at once, one of them to the depth limit: each counts its
+// own depth (the other's never refuses or shortens it) and gives its value.
+TEST_F(TranslationTest, TwoThreadsRunOneRecursionOfDirectCallsEachWithItsOwnDepth) {
+  Load(u"class T {\n  static function count(Object o, int n) {\n    Object a = o;\n    if (n <= 0) return 0;\n"
+       u"    return T.count(a, n - 1) + 1;\n  }\n}\n");
+  kvm->AttachBytecodeMachine(vm);
+  ASSERT_EQ(Translate(), 0);
+  KSFunctionObject* count = Method(ClassNamed(u"T"), u"count");
+  ASSERT_NE(count->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+  auto* other = new Kavren::KSContext(kvm, nullptr);
+  // n 999 fills the limit with the outer call; 1000 passes it.
+  auto run = [&](Kavren::KSContext* context, int64_t n, std::vector<std::string>& seen) {
+    for (int i = 0; i < 20; ++i) {
+      KSObject* arguments[] = {context->NewString(u"o"), context->NewInteger(n, 5)};
+      KSObject* result = context->InvokeFunction(count, nullptr, arguments, 2, 0, nullptr);
+      seen.push_back(Describe(result) + "/" + Ascii(kavren_lookup::PendingMessage(context)) + "/" +
+                     std::to_string(context->CallDepth()));
+      context->ClearException();
+      context->ReleaseObject(result);
+      for (KSObject* a : arguments) context->ReleaseObject(a);
+    }
+  };
+  std::vector<std::string> mine, theirs;
+  std::thread second([&] { run(other, 1000, theirs); });
+  run(ks, 999, mine);
+  second.join();
+  delete other;
+  EXPECT_EQ(mine, std::vector<std::string>(20, "i999//0"));
+  EXPECT_EQ(theirs, std::vector<std::string>(20, "null/" + Ascii(Kavren::kMessageCallDepth) + "/0"));
 }
 
 }  // namespace

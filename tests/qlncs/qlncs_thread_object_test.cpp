@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/qlncs/zcs_mirel2_instructions.h"
 #include "common/qlncs/zcs_mirel2_processor.h"
 #include "platform/clock.h"
 #include "support/heap_balance.h"
@@ -26,6 +27,13 @@ using ZCSMirel2::MakeAddress;
 using ZCSMirel2::ThreadObject;
 
 constexpr char16_t kOverflowText[] = u"スタックオーバーフローが発生しました";
+
+// A load-immediate handler that counts its runs.
+std::atomic<int> g_countedLoadImmediates{0};
+void CountedLoadImmediate(ZCSMirel2Processor::Context* c) {
+  ++g_countedLoadImmediates;
+  ZCSMirel2Processor::g_handlers[0x9B](c);
+}
 
 // System calls of the test programs: 1 sleeps one frame, 2 records r1,
 // 3 raises "boom", 4 waits without limit on the caller's own thread object
@@ -43,6 +51,23 @@ class ThreadVM : public TestVM {
       // Takes and releases the world lock, as a system call that registers
       // or releases an object does.
       ZCSMirel2Processor::AutoLockAllContexts world;
+    }
+    if (number == 7) {
+      // Replaces the handler of an opcode the loop runs inline, as a tracing
+      // tool may between two instructions of a run (no world lock).
+      context->m_handlers[0x9B] = CountedLoadImmediate;
+    }
+    if (number == 8) {
+      // The same under a world lock, as another thread would.
+      ZCSMirel2Processor::AutoLockAllContexts world;
+      context->m_handlers[0x9B] = CountedLoadImmediate;
+    }
+    if (number == 9) {
+      std::thread other([context] {
+        ZCSMirel2Processor::AutoLockAllContexts world;
+        context->m_handlers[0x9B] = CountedLoadImmediate;
+      });
+      other.join();
     }
     if (number == 6 && nestedEntry) {
       // A host call of a function in another code block on the same
@@ -504,6 +529,53 @@ TEST_F(ThreadObjectTest, SystemCallsKeepTheRunsPreparationUntilTheWorldOrTheCode
     EXPECT_EQ(caller->CallFunction(Entry(at), nullptr, 0), nullptr);
     EXPECT_EQ(caller->m_countCacheFlushes - before, row.flushes);
     EXPECT_EQ(vm->Calls(), row.marks);
+  }
+}
+
+// A handler entry replaced in the middle of a run under a world lock (by
+// another thread, or by the run's own system call) is called from the next
+// instruction on; one that a nested run's system call replaces, from the
+// outer run's next instruction after it.
+TEST_F(ThreadObjectTest, AHandlerReplacedMidRunUnderAWorldLockRunsFromTheNextInstruction) {
+  auto* other = new ZCSMirel2::BufferObject;
+  CodeWriter n;
+  n.B({0xD6}).D(7);
+  Mark(n, 7);
+  n.B({0xD8});
+  other->Allocate(n.Size(), 0);
+  std::memcpy(other->GetBuffer(), n.Bytes().data(), n.Size());
+  vm->nestedEntry = MakeAddress(ZCSMirel2::SegmentOf(vm->RegisterObject(other, ZCSMirel2::kKindLocal)), 0);
+  struct Row {
+    const char* name;
+    uint32_t replacing;  // the system call that replaces the entry
+    int counted;         // load-immediates run through the replaced entry
+    std::vector<uint64_t> marks;
+  };
+  const Row rows[] = {
+      {"replaced under the world lock by the run's own system call", 8, 2, {1, 2, 3}},
+      {"replaced under the world lock by another thread", 9, 2, {1, 2, 3}},
+      {"replaced by a system call of a nested run", 6, 2, {1, 7, 2, 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CodeWriter c;
+    CodeWriter f;
+    Mark(f, 1);
+    f.B({0xD6}).D(row.replacing);
+    for (uint64_t mark = 2; mark <= 3; ++mark) Mark(f, mark);
+    f.B({0xD8});
+    const uint32_t at = Add(c, f);
+    Load(c);
+    // The first call grows the empty stack; the tables are standard.
+    std::memcpy(caller->m_handlers, ZCSMirel2Processor::g_handlers.data(), sizeof caller->m_handlers);
+    EXPECT_EQ(caller->CallFunction(Entry(at), nullptr, 0), nullptr);
+    std::memcpy(caller->m_handlers, ZCSMirel2Processor::g_handlers.data(), sizeof caller->m_handlers);
+    vm->calls.clear();
+    g_countedLoadImmediates = 0;
+    EXPECT_EQ(caller->CallFunction(Entry(at), nullptr, 0), nullptr);
+    EXPECT_EQ(g_countedLoadImmediates.load(), row.counted);
+    EXPECT_EQ(vm->Calls(), row.marks);
+    std::memcpy(caller->m_handlers, ZCSMirel2Processor::g_handlers.data(), sizeof caller->m_handlers);
   }
 }
 
