@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,6 +99,25 @@ class ImageScript : public FunctionFixture {
     gate.reset();
     caller.join();
     return waited;
+  }
+  // Runs life on a script thread of its own while the test holds the call
+  // gate of object; once the call is seen waiting there, meanwhile runs,
+  // then the gate is let go. What the call raised ("" for none).
+  std::string RaisedWhileTheGateIsHeld(const void* object, LFunctionObj* life, const char* waiting,
+                                       const std::function<void()>& meanwhile) {
+    auto gate = std::make_unique<Vantor::Binding::CallGate>(object);
+    std::string raised = "none";
+    std::thread caller([&] {
+      LContext context(m_vm);
+      LContext::SetCurrent(&context);
+      raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
+      LContext::SetCurrent(nullptr);
+    });
+    EXPECT_TRUE(test_support::Eventually(waiting, [&] { return Vantor::Binding::CallGate::CallsOn(object) == 2; }));
+    meanwhile();
+    gate.reset();
+    caller.join();
+    return raised;
   }
   static std::string ExceptionText(const LContext::CallResult& run) {
     if (!run.exception) return "";

@@ -436,20 +436,9 @@ TEST_F(CompositionScript, ALayerFreedWhileItsCallWaitsAtTheCompositionsGateRaise
   const void* key = static_cast<const ZSLObject*>(composition);
   LFunctionObj* life = Global(u"rename");
   ASSERT_NE(life, nullptr);
-  auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
-  std::string raised = "none";
-  std::thread caller([&] {
-    LContext context(m_vm);
-    LContext::SetCurrent(&context);
-    raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
-    LContext::SetCurrent(nullptr);
-  });
-  EXPECT_TRUE(test_support::Eventually("the layer's call to wait at the composition's gate",
-                                       [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
-  EXPECT_EQ(composition->DeleteLayer(composition->GetLayerAt(0)), 0);
-  gate.reset();
-  caller.join();
-  EXPECT_EQ(raised, kNull);
+  EXPECT_EQ(RaisedWhileTheGateIsHeld(key, life, "the layer's call to wait at the composition's gate",
+                                     [&] { EXPECT_EQ(composition->DeleteLayer(composition->GetLayerAt(0)), 0); }),
+            kNull);
   EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
   EXPECT_EQ(Value(u"end"), 0);
 }

@@ -222,20 +222,7 @@ TEST_F(ImageGateAttackScript, AReceiverThatDiesWhileItsCallWaitsAtTheGateRaises)
     const void* key = Vantor::Binding::CallGate::KeyOf(image);
     LFunctionObj* life = Global(c.name);
     ASSERT_NE(life, nullptr);
-    auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
-    std::string raised = "none";
-    std::thread caller([&] {
-      LContext context(m_vm);
-      LContext::SetCurrent(&context);
-      raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
-      LContext::SetCurrent(nullptr);
-    });
-    EXPECT_TRUE(test_support::Eventually("the call to wait at the gate",
-                                         [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
-    Value(u"drop");
-    gate.reset();
-    caller.join();
-    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(RaisedWhileTheGateIsHeld(key, life, "the call to wait at the gate", [&] { Value(u"drop"); }), c.raised);
     EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
     Value(u"clear");
   }

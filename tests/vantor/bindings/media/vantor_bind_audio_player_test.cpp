@@ -591,21 +591,12 @@ TEST_F(AudioScript, AHandedOutPlayerFreedWhileAReleaseWaitsAtItsGateRaises) {
   const void* key = Vantor::Binding::AudioStreams::PlayerKeyOf(*HandedOutPlayer());
   LFunctionObj* life = Global(u"release");
   ASSERT_NE(life, nullptr);
-  auto gate = std::make_unique<Vantor::Binding::CallGate>(key);
-  std::string raised = "none";
-  std::thread caller([&] {
-    LContext context(m_vm);
-    LContext::SetCurrent(&context);
-    raised = ExceptionText(context.SyncCallFunction(life, nullptr, 0));
-    LContext::SetCurrent(nullptr);
-  });
-  EXPECT_TRUE(test_support::Eventually("the release to wait at the player's gate",
-                                       [&] { return Vantor::Binding::CallGate::CallsOn(key) == 2; }));
-  delete HandedOutPlayer();
-  HandedOutPlayer() = nullptr;
-  gate.reset();
-  caller.join();
-  EXPECT_EQ(raised, kNull);
+  EXPECT_EQ(RaisedWhileTheGateIsHeld(key, life, "the release to wait at the player's gate",
+                                     [] {
+                                       delete HandedOutPlayer();
+                                       HandedOutPlayer() = nullptr;
+                                     }),
+            kNull);
   EXPECT_EQ(Vantor::Binding::CallGate::CallsOn(key), 0);
   EXPECT_EQ(Value(u"length"), kFrames);
   EXPECT_EQ(Value(u"end"), 0);
