@@ -94,7 +94,8 @@ int64_t Signed(uint64_t value) { return static_cast<int64_t>(value); }
 // The integer operators that cannot raise, worked out in place; false for
 // every other routine (its handler calls it). Always inline: a call would
 // keep the result in memory.
-[[gnu::always_inline]] inline bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right, uint64_t& result) {
+[[gnu::always_inline]] inline bool InlineBinary(LBinaryOperatorRoutine routine, uint64_t left, uint64_t right,
+                                                uint64_t& result) {
   if (routine == &OpIntAdd) result = left + right;
   else if (routine == &OpIntLess) result = Signed(left) < Signed(right);
   else if (routine == &OpIntSub) result = left - right;

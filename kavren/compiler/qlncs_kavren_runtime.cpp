@@ -642,7 +642,8 @@ NKS_FUNCTION(call_compiled_enter) {
   Kavren::KSVirtualMachine* machine = ks->GetMachine();
   const bool direct =
       !prototype->GetCallback() && prototype->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode &&
-      machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine && prototype->GetParameterCount() == count &&
+      machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine &&
+      prototype->GetParameterCount() == count &&
       !prototype->IsSynchronized() && !Kavren::KSCompileBudget::IsOpen() &&
       ks->GetControlState() == Kavren::kStateNormal && ks->CallDepth() + 1 < Kavren::kMaxCallDepth &&
       (!receiver || (receiver->GetObject() == receiver && !Kavren::ks_cast<Kavren::KSReference>(receiver) &&
