@@ -744,7 +744,10 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
   } else if (!CompileTypedDeclaration(stream, node) && !m_bError && !stream.NextOperator(KSCodeOperator::kSemicolon)) {
     // An expression statement; its value is dropped.
     Operand value(this);
+    const int32_t appendDepth = m_nAppendDepth;
+    m_nAppendDepth = m_nExpressionDepth + 1;
     const bool compiled = CompileExpression(stream, 0, value);
+    m_nAppendDepth = appendDepth;
     ReleaseOperand(value);
     if (compiled && !m_pContext->HasException()) stream.NextOperator(KSCodeOperator::kSemicolon);
   }

@@ -506,6 +506,9 @@ class KSCompiler : public ZSLObject {
   // Expressions being compiled inside one another (bounded: the reader
   // recurses once per level).
   int32_t m_nExpressionDepth = 0;
+  // The expression depth of a statement's own expression, whose "+=" to an
+  // object local has no other operand of the statement pending (-1: none).
+  int32_t m_nAppendDepth = -1;
   int32_t m_nStatementDepth = 0;
   // Integer "var" locals of the attempt: inferred at all, how many, the
   // names given up so far, whether this attempt gave one up, the return

@@ -491,8 +491,18 @@ bool KSCompiler::CompileObjectLocalAssignment(Operand& left, Operand& right, int
       ReportError(kMessageBadAssignment);
       return false;
     }
-    // "+=" of an object to an untyped local makes a new text each pass.
-    if (op == Op::kAddAssign && right.typeCode == kTypeObject) NoteSlowPass();
+    // A statement's own "+=" to an untyped or text local appends in place
+    // to a text the local alone holds; any other "+=" of an object makes a
+    // new text each pass. A pass appending a known text stays fast; one
+    // adding another object is run-time calls throughout (slow).
+    KSClass* localClass = local->klass;
+    const bool append = op == Op::kAddAssign && m_nExpressionDepth == m_nAppendDepth &&
+                        (!localClass || localClass == m_pContext->GetVarClass() ||
+                         localClass == m_pContext->GetObjectClass() || localClass == m_pContext->GetStringClass());
+    if (append) function = u"__nks_operator_append_local";
+    if (op == Op::kAddAssign && right.typeCode == kTypeObject &&
+        !(append && right.klass == m_pContext->GetStringClass()))
+      NoteSlowPass();
     Operand current(this);
     current.SetLocalVariable(local);
     if (!BoxOperand(right) || !BoxOperand(current)) return false;
@@ -504,9 +514,33 @@ bool KSCompiler::CompileObjectLocalAssignment(Operand& left, Operand& right, int
     ReleaseOperand(right);
     const int32_t t = AllocateTemporary();
     if (t < 0) return false;
-    SetOwnedObject(right, op == Op::kAddAssign ? local->klass : nullptr, t);
     Maker().EmitPop(static_cast<uint8_t>(t));
+    uint32_t appended = 0;
+    if (append) {
+      // 1: the local's own text grew in place; it keeps it, and nothing
+      // is cast, released or referenced.
+      Maker().EmitMove(kAcc, static_cast<uint8_t>(t));
+      EmitOp3(kOpCompareEqual, kAcc, kOne);
+      appended = Maker().EmitJumpIfTrue(kAcc, 0);
+    }
+    SetOwnedObject(right, op == Op::kAddAssign ? local->klass : nullptr, t);
     EmitExceptionCheck(false);
+    if (append) {
+      // The new text's path: the local's move, then both paths meet with
+      // the local in its frame slot.
+      Operand target(this);
+      target.SetLocalVariable(local);
+      target.attributes &= ~kAttributeConst;
+      const bool assigned = CompileAssignment(target, right);
+      ReleaseOperand(target);
+      if (!assigned) return false;
+      ReleaseOperand(right);
+      FlushAndResetCache();
+      Maker().PatchJump(appended, Maker().GetCodePosition());
+      ReleaseOperand(left);
+      left.SetLocalVariable(local);
+      return true;
+    }
   }
   // The local's own cast, release of the old value and reference to the
   // new one, as a declaration's initialiser has them.

@@ -1,5 +1,6 @@
 #include "kavren/compiler/qlncs_kavren_runtime.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,7 @@
 #include "kavren/ks_messages.h"
 #include "kavren/ks_number.h"
 #include "kavren/ks_object.h"
+#include "kavren/ks_string.h"
 #include "kavren/ks_text_join.h"
 #include "system/s_string.h"
 
@@ -850,6 +852,37 @@ NKS_FUNCTION(operator_compound_shift_right_arithmetic) {
   return Binary(context, arguments, &KSObject::OpShiftRight, u">>=");
 }
 
+namespace {
+std::atomic<uint64_t> g_appendsInPlace{0};
+}  // namespace
+
+uint64_t KavrenAppendsInPlaceForTests() { return g_appendsInPlace.load(std::memory_order_relaxed); }
+
+// "+=" of a statement to an object local: a text only the local holds
+// grows in place, as the interpreter's variable appends to a text it alone
+// holds, so a loop of appends copies each unit O(1) times, and r0 is 1 (no
+// object: the local keeps its own). Anything else is the plain compound
+// operator, whose new value the compiled code then moves into the local.
+NKS_FUNCTION(operator_append_local) {
+  NKS_CONTEXT;
+  auto* text = Kavren::ks_cast<Kavren::KSString>(ObjectAt(arguments[0]));
+  // Alone: the local's reference only, the context's own String class (what
+  // OpAdd's result would be), no attributes.
+  const bool alone = text && text->GetRefCount() == 1 &&
+                     text->GetRuntimeClass() == &Kavren::KSString::m_RuntimeClass && text->GetAttributes() == 0 &&
+                     text->GetClass() == ks->GetStringClass();
+  if (!alone) return Binary(context, arguments, &KSObject::OpAdd, u"+=");
+  acc = 0;
+  KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
+  if (operand && text->AppendInPlace(operand)) {
+    acc = 1;
+    g_appendsInPlace.fetch_add(1, std::memory_order_relaxed);
+  }
+  ks->ReleaseObject(operand);
+  RaiseUnevaluated(ks, acc, u"+=", kMessageOperatorNotEvaluated);
+  return nullptr;
+}
+
 // --- assignment operators
 
 NKS_FUNCTION(operator_move) { return Assignment(context, arguments, &KSObject::OpAssign, u"="); }
@@ -953,6 +986,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_new_real_number", &zcs_nakedcall___nks_new_real_number},
     {u"__nks_new_typed_integer", &zcs_nakedcall___nks_new_typed_integer},
     {u"__nks_operator_add", &zcs_nakedcall___nks_operator_add},
+    {u"__nks_operator_append_local", &zcs_nakedcall___nks_operator_append_local},
     {u"__nks_operator_bit_and", &zcs_nakedcall___nks_operator_bit_and},
     {u"__nks_operator_bit_not", &zcs_nakedcall___nks_operator_bit_not},
     {u"__nks_operator_bit_or", &zcs_nakedcall___nks_operator_bit_or},

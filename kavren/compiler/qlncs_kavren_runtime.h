@@ -18,10 +18,14 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 86;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 87;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
+
+// The texts a statement's "+=" to an object local has grown in place, over
+// all threads: for tests that count the work of a loop of appends.
+uint64_t KavrenAppendsInPlaceForTests();
 
 extern "C" {
 const char16_t* zcs_nakedcall___nks_add_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
@@ -71,6 +75,8 @@ const char16_t* zcs_nakedcall___nks_operator_bit_or(ZCSMirel2Processor::Context*
 const char16_t* zcs_nakedcall___nks_operator_bit_xor(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_shift_left(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_shift_right(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_append_local(ZCSMirel2Processor::Context* context,
+                                                       uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_compound_add(ZCSMirel2Processor::Context* context,
                                                        uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_compound_sub(ZCSMirel2Processor::Context* context,

@@ -160,7 +160,10 @@ void KSCompiler::CompileForStatement(KSCodeStream& stream, int32_t /*keyword*/) 
   const uint32_t continuePoint = Maker().GetCodePosition();
   if (!clauses.IsEndOfStream()) {
     Operand increment(this);
+    const int32_t appendDepth = m_nAppendDepth;
+    m_nAppendDepth = m_nExpressionDepth + 1;
     const bool compiled = CompileExpression(clauses, 0, increment);
+    m_nAppendDepth = appendDepth;
     ReleaseOperand(increment);
     ReleasePendingObject();
     if (!compiled || m_bError) {

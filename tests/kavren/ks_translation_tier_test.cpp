@@ -169,8 +169,14 @@ const std::vector<Decision>& Decisions() {
        u"function f(n) { C c = new C(); for (int i = 0; i < 100; i++) c.inc(); return c.k; }",
        {},
        {u"f", u"C.inc"}},
+      // A statement's text appends grow the local's own text in place.
       {"text appended to an untyped local",
        u"function f(n) { var s = \"\"; for (var i = 0; i < 100; i++) s += \"ab\"; return s; }",
+       {u"f"},
+       {}},
+      {"text appended inside an expression",
+       u"function f(n) { var s = \"\"; var t = \"\"; for (var i = 0; i < 100; i++) t = \"x\" + (s += \"ab\"); "
+       u"return t; }",
        {},
        {u"f"}},
       {"a number added to an untyped real local",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "kavren/compiler/qlncs_kavren_statement_run_fixture.h"
 
 namespace qlncs_kavren_text_append_test {
@@ -52,8 +53,16 @@ class TextAppendTest : public StatementRunTest {
   int compiledRuns = 0;
   // The blocks one function keeps once it and its script are given back,
   // after an interpreted run and a compiled run of every way.
+  // The heap's blocks in use less the objects the context keeps in its
+  // recycle caches for reuse (a text appended in place leaves the caches
+  // otherwise filled than a new text each time, which is no leak).
+  int64_t HeldBlocks() {
+    int64_t cached = 0;
+    for (int32_t kind = 0; kind < Kavren::kPooledKindCount; ++kind) cached += ks->GetCachedCount(kind);
+    return static_cast<int64_t>(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks) - cached;
+  }
   int64_t KeptBlocks(const std::string& body) {
-    const uint32_t before = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+    const int64_t before = HeldBlocks();
     const std::u16string source = Wide("return function(int a) {\n" + body + "\n};");
     Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
     EXPECT_NE(fn, nullptr) << body;
@@ -77,7 +86,7 @@ class TextAppendTest : public StatementRunTest {
     m_scripts.back()->Release();
     m_scripts.pop_back();
     NewBuilder();
-    return static_cast<int64_t>(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks) - before;
+    return HeldBlocks() - before;
   }
 };
 
@@ -152,6 +161,67 @@ TEST_F(TextAppendTest, AppendsOfOtherKindsToAnObjectLocalKeepNoBlock) {
     compiledRuns = 0;
     Compare(row);
     EXPECT_GT(compiledRuns, 0) << "never compiled: " << row;
+  }
+}
+
+// A statement's "+=" to an untyped or text local grows the text in place
+// while the local alone holds it; a text another holder shares (a map, an
+// enclosing operand), a kind change mid-loop and null keep the
+// interpreter's value, message and line.
+TEST_F(TextAppendTest, StatementAppendsGiveTheInterpretersTextWhoeverHoldsIt) {
+  const char* const rows[] = {
+      "var s = \"\"; for (var i = 0; i < 30; i++) s += \"ab\"; return s;",
+      "var s = \"\"; for (var i = 0; i < 12; i++) { s += i; s += \",\"; } return s;",
+      "var s = 0; for (var i = 0; i < 6; i++) { if (i == 2) s = \"x\"; s += i; } return s;",
+      "var s = 1.5; for (var i = 0; i < 4; i++) { s += \"r\"; s += 0.25; } return s;",
+      "var s = \"a\"; Object t = s; s += \"b\"; return t + \"|\" + s;",
+      "var s = \"\"; s += \"q\"; Object t = s; for (var i = 0; i < 3; i++) s += \"q\"; return t + \"|\" + s;",
+      "var s = \"a\"; var t = \"x\" + (s += \"b\"); s += \"c\"; return t + \"|\" + s;",
+      "var s = \"a\"; s += (s += \"b\"); return s;",
+      "var s = \"a\"; s += s; s += s; return s;",
+      "String s = \"\"; for (int i = 0; i < 30; i++) s += \"xy\"; return s;",
+      "var s = \"\"; for (var i = 0; i < 3; s += \"z\") i++; return s;",
+      "var s = \"ab\";\nfor (var i = 0; i < 5; i++) {\n s += 1.5;\n if (i == 3) s = null;\n}\nreturn s;",
+      "var s = \"ab\";\nfor (var i = 0; i < 5; i++) {\n s += \"c\";\n if (i == 2) s += Counter.check(1);\n}\nreturn s;",
+  };
+  for (const char* row : rows) {
+    compiledRuns = 0;
+    Compare(row);
+    EXPECT_GT(compiledRuns, 0) << "never compiled: " << row;
+  }
+}
+
+// The work of a loop of appends: each pass grows the local's own text once
+// (no new text, no copy of what it holds), in every compiled way; a pass
+// whose text another local shares makes a new one, as before.
+TEST_F(TextAppendTest, ALoopOfAppendsGrowsOneTextInPlaceEachPassEveryWay) {
+  struct Row {
+    const char* body;
+    uint64_t inPlace;  // appends grown in place in one run
+  };
+  const Row rows[] = {
+      {"var s = \"\"; for (var i = 0; i < 40; i++) s += \"ab\"; return s;", 40},
+      {"String s = \"x\"; for (int i = 0; i < 20; i++) { s += i; s += \";\"; } return s;", 40},
+      {"var s = \"\"; s += \"q\"; Object t = s; for (var i = 0; i < 3; i++) s += \"q\"; return t + \"|\" + s;", 3},
+      {"var s = \"a\"; var t = \"x\" + (s += \"b\"); return t + s;", 0},
+  };
+  for (const Row& row : rows) {
+    const std::u16string source = Wide(std::string("return function(int a) {\n") + row.body + "\n};");
+    Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
+    ASSERT_NE(fn, nullptr) << row.body;
+    const std::vector<Arg> args = {I(3)};
+    const uint64_t interpretedBefore = KavrenAppendsInPlaceForTests();
+    const Outcome interpreted = Interpret(fn, args);
+    EXPECT_EQ(KavrenAppendsInPlaceForTests(), interpretedBefore) << row.body;
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      jit = way;
+      std::u16string refused;
+      const uint64_t before = KavrenAppendsInPlaceForTests();
+      const Outcome compiled = RunCompiled(fn, args, &refused);
+      ASSERT_TRUE(refused.empty()) << "way " << way << ": " << row.body;
+      EXPECT_EQ(KavrenAppendsInPlaceForTests() - before, row.inPlace) << "way " << way << ": " << row.body;
+      EXPECT_EQ(compiled.value, interpreted.value) << "way " << way << ": " << row.body;
+    }
   }
 }
 
