@@ -27,6 +27,8 @@ class KSString : public KSObject {
   // geometrically so that a run of appends copies each unit O(1) times.
   // False, the text unchanged, where OpAdd would give no object.
   bool AppendInPlace(KSObject* operand);
+  // The same with the operand's text given.
+  bool AppendTextInPlace(const MSystem::SString& right);
 
   const char16_t* GetTypeName() override;
   KSObject* CastToTypeName(const char16_t* name) override;

@@ -116,6 +116,10 @@ KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
 bool KSString::AppendInPlace(KSObject* operand) {
   SString right;
   if (!operand || !operand->ToString(right)) return false;
+  return AppendTextInPlace(right);
+}
+
+bool KSString::AppendTextInPlace(const SString& right) {
   const uint32_t length = m_text.GetTextLength();
   // The own text counts up to its first zero unit, as in OpAdd.
   const uint32_t left = PlainLength();

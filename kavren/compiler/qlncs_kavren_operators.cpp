@@ -15,6 +15,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
+#include "kavren/ks_string.h"
 #include "kavren/ks_structure.h"
 
 namespace Kavren {
@@ -503,9 +504,24 @@ bool KSCompiler::CompileObjectLocalAssignment(Operand& left, Operand& right, int
     if (op == Op::kAddAssign && right.typeCode == kTypeObject &&
         !(append && right.klass == m_pContext->GetStringClass()))
       NoteSlowPass();
+    // A text of the code is handed over as its VM text, made an object
+    // only when the local's text cannot grow in place.
+    auto* literal = append && IsConstantOperand(right) ? ks_cast<KSString>(right.constant) : nullptr;
     Operand current(this);
     current.SetLocalVariable(local);
-    if (!BoxOperand(right) || !BoxOperand(current)) return false;
+    if (literal) {
+      const int32_t r = AllocateTemporary();
+      if (r < 0) return false;
+      ReleaseOperand(right);
+      // The text's address comes in acc.
+      Maker().EmitLoadString(kAcc, literal->GetText().GetString());
+      Maker().EmitMove(static_cast<uint8_t>(r), kAcc);
+      SetOwnedObject(right, m_pContext->GetStringClass(), r);
+      right.ownsObjectReference = false;
+      right.releaseRegister = -1;
+      function = u"__nks_operator_append_local_text";
+    }
+    if ((!literal && !BoxOperand(right)) || !BoxOperand(current)) return false;
     FlushAndResetCache();
     const uint8_t arguments[2] = {static_cast<uint8_t>(current.reg), static_cast<uint8_t>(right.reg)};
     EmitRuntimeCall(function, arguments, 2);

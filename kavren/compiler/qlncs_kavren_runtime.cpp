@@ -854,6 +854,13 @@ NKS_FUNCTION(operator_compound_shift_right_arithmetic) {
 
 namespace {
 std::atomic<uint64_t> g_appendsInPlace{0};
+
+// A text only the local holds: its reference only, the context's own
+// String class (what OpAdd's result would be), no attributes.
+bool AloneInLocal(KSContext* ks, Kavren::KSString* text) {
+  return text && text->GetRefCount() == 1 && text->GetRuntimeClass() == &Kavren::KSString::m_RuntimeClass &&
+         text->GetAttributes() == 0 && text->GetClass() == ks->GetStringClass();
+}
 }  // namespace
 
 uint64_t KavrenAppendsInPlaceForTests() { return g_appendsInPlace.load(std::memory_order_relaxed); }
@@ -866,12 +873,7 @@ uint64_t KavrenAppendsInPlaceForTests() { return g_appendsInPlace.load(std::memo
 NKS_FUNCTION(operator_append_local) {
   NKS_CONTEXT;
   auto* text = Kavren::ks_cast<Kavren::KSString>(ObjectAt(arguments[0]));
-  // Alone: the local's reference only, the context's own String class (what
-  // OpAdd's result would be), no attributes.
-  const bool alone = text && text->GetRefCount() == 1 &&
-                     text->GetRuntimeClass() == &Kavren::KSString::m_RuntimeClass && text->GetAttributes() == 0 &&
-                     text->GetClass() == ks->GetStringClass();
-  if (!alone) return Binary(context, arguments, &KSObject::OpAdd, u"+=");
+  if (!AloneInLocal(ks, text)) return Binary(context, arguments, &KSObject::OpAdd, u"+=");
   acc = 0;
   KSObject* operand = Operand(ks, ObjectAt(arguments[1]));
   if (operand && text->AppendInPlace(operand)) {
@@ -881,6 +883,33 @@ NKS_FUNCTION(operator_append_local) {
   ks->ReleaseObject(operand);
   RaiseUnevaluated(ks, acc, u"+=", kMessageOperatorNotEvaluated);
   return nullptr;
+}
+
+// The same with a text of the code for the right operand (its VM address):
+// no text object is made for it while the local's text grows in place.
+NKS_FUNCTION(operator_append_local_text) {
+  NKS_CONTEXT;
+  std::u16string units;
+  // The text ends at its terminator or at the end of its block, as
+  // "__nks_new_String" reads it.
+  if (arguments[1] && !ZCSMirel2::ReadVMText(context->m_pMachine, arguments[1], units)) units.clear();
+  auto* text = Kavren::ks_cast<Kavren::KSString>(ObjectAt(arguments[0]));
+  if (AloneInLocal(ks, text)) {
+    acc = 0;
+    MSystem::SString right;
+    right.Append(units.c_str(), static_cast<uint32_t>(units.size()));
+    if (text->AppendTextInPlace(right)) {
+      acc = 1;
+      g_appendsInPlace.fetch_add(1, std::memory_order_relaxed);
+    }
+    RaiseUnevaluated(ks, acc, u"+=", kMessageOperatorNotEvaluated);
+    return nullptr;
+  }
+  KSObject* operand = ks->NewString(units.c_str());
+  uint64_t pair[2] = {arguments[0], SlotOf(operand)};
+  const char16_t* failure = Binary(context, pair, &KSObject::OpAdd, u"+=");
+  ks->ReleaseObject(operand);
+  return failure;
 }
 
 // --- assignment operators
@@ -987,6 +1016,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_new_typed_integer", &zcs_nakedcall___nks_new_typed_integer},
     {u"__nks_operator_add", &zcs_nakedcall___nks_operator_add},
     {u"__nks_operator_append_local", &zcs_nakedcall___nks_operator_append_local},
+    {u"__nks_operator_append_local_text", &zcs_nakedcall___nks_operator_append_local_text},
     {u"__nks_operator_bit_and", &zcs_nakedcall___nks_operator_bit_and},
     {u"__nks_operator_bit_not", &zcs_nakedcall___nks_operator_bit_not},
     {u"__nks_operator_bit_or", &zcs_nakedcall___nks_operator_bit_or},

@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 87;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 88;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -77,6 +77,8 @@ const char16_t* zcs_nakedcall___nks_operator_shift_left(ZCSMirel2Processor::Cont
 const char16_t* zcs_nakedcall___nks_operator_shift_right(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_append_local(ZCSMirel2Processor::Context* context,
                                                        uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_append_local_text(ZCSMirel2Processor::Context* context,
+                                                            uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_compound_add(ZCSMirel2Processor::Context* context,
                                                        uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_compound_sub(ZCSMirel2Processor::Context* context,

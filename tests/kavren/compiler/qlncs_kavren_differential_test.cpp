@@ -136,6 +136,95 @@ TEST_F(BodyDifferentialTest, RandomBodiesWithLoopsAndMixedKindsGiveTheInterprete
   EXPECT_GT(compared, 50);
 }
 
+// Bodies over untyped locals whose kinds change as they run: integers,
+// reals, texts and null given and appended with "+=" in loops and branches,
+// so the in-place appends, the new texts of shared or non-text locals and
+// the raises of an operator on null or a text all meet.
+class MixedKindDifferential {
+ public:
+  explicit MixedKindDifferential(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 3) {}
+  std::u16string Function() {
+    m_loops = 0;
+    static const char* const kInit[] = {"0", "1", "7", "2.5", "\"a\"", "\"\"", "a"};
+    std::string body = "var p = " + std::string(kInit[Next(7)]) + "; var q = " + kInit[Next(7)] + "; var r = \"\"; ";
+    const int statements = 2 + static_cast<int>(Next(4));
+    for (int i = 0; i < statements; ++i) body += Statement(2);
+    static const char* const kLocal[] = {"p", "q", "r"};
+    const std::string text = "return function(int a, int b) {\n" + body + "\nreturn " + kLocal[Next(3)] + "; };";
+    return std::u16string(text.begin(), text.end());
+  }
+
+ private:
+  uint64_t Next(uint64_t n) {
+    m_state ^= m_state << 13;
+    m_state ^= m_state >> 7;
+    m_state ^= m_state << 17;
+    return m_state % n;
+  }
+  std::string Local() {
+    static const char* const kLocal[] = {"p", "q", "r"};
+    return kLocal[Next(3)];
+  }
+  std::string Operand() {
+    static const char* const kOperand[] = {"a", "b", "1", "-2", "2.5", "\"x\"", "\"yz\"", "(a + 1)", "(b * 0.5)",
+                                           "(a < b)", "\"\" + a", "null"};
+    return kOperand[Next(sizeof kOperand / sizeof *kOperand)];
+  }
+  std::string Statement(int depth) {
+    switch (depth > 0 ? Next(8) : Next(5)) {
+      case 0: case 1: return Local() + " += " + Operand() + "; ";
+      case 2: {
+        static const char* const kValue[] = {"0", "3", "0.5", "\"t\"", "\"\"", "a", "null"};
+        return Local() + " = " + kValue[Next(7)] + "; ";
+      }
+      case 3: {
+        static const char* const kAssign[] = {" -= ", " *= "};
+        return Local() + kAssign[Next(2)] + Operand() + "; ";
+      }
+      case 4: return Local() + " += " + Local() + " + " + Operand() + "; ";
+      case 5: return "if (a < b) { " + Statement(depth - 1) + "} else { " + Statement(depth - 1) + "} ";
+      default: {
+        const std::string i = "i" + std::to_string(m_loops++);
+        return "for (var " + i + " = 0; " + i + " < " + std::to_string(1 + Next(5)) + "; " + i + "++) { " +
+               Statement(depth - 1) + Statement(depth - 1) + "} ";
+      }
+    }
+  }
+  uint64_t m_state;
+  int m_loops = 0;
+};
+
+TEST_F(BodyDifferentialTest, RandomBodiesOfUntypedLocalsChangingKindGiveTheInterpretersResultsEveryWay) {
+  const std::vector<Arg> argumentSets[] = {{I(5), I(2)}, {I(-3), I(9)}, {I(2147483647), I(-1)}};
+  int compared = 0;
+  for (uint64_t seed = 21; seed <= 24; ++seed) {
+    MixedKindDifferential generator(seed);
+    for (int n = 0; n < 60; ++n) {
+      const std::u16string source = generator.Function();
+      Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
+      ASSERT_NE(fn, nullptr) << Ascii(source);
+      const std::vector<Arg>& args = argumentSets[n % 3];
+      const Outcome interpreted = Interpret(fn, args);
+      for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+        if (way != kBytecode && way != kModule && n % 4 != 0) continue;
+        jit = way;
+        std::u16string refused;
+        // The first compiled run of some object operations keeps blocks.
+        countBlocks = n > 0;
+        const Outcome compiled = RunCompiled(fn, args, &refused);
+        countBlocks = true;
+        if (!refused.empty()) break;  // left to the interpreter
+        ++compared;
+        EXPECT_EQ(compiled.value, interpreted.value)
+            << "seed " << seed << " #" << n << " way " << way << "\n" << Ascii(source);
+        EXPECT_EQ(compiled.message, interpreted.message)
+            << "seed " << seed << " #" << n << " way " << way << "\n" << Ascii(source);
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
 }  // namespace
 
 namespace qlncs_kavren_differential_test {
