@@ -178,6 +178,8 @@ TEST_F(TextAppendTest, StatementAppendsGiveTheInterpretersTextWhoeverHoldsIt) {
       "var s = \"\"; s += \"q\"; Object t = s; for (var i = 0; i < 3; i++) s += \"q\"; return t + \"|\" + s;",
       "var s = \"a\"; var t = \"x\" + (s += \"b\"); s += \"c\"; return t + \"|\" + s;",
       "var s = \"a\"; s += (s += \"b\"); return s;",
+      "var s = \"a\"; var t = s + (s += \"b\"); return t + \"|\" + s;",
+      "var s = \"a\"; var t = (s += \"b\") + s; s += \"c\"; return t + \"|\" + s;",
       "var s = \"a\"; s += s; s += s; return s;",
       "String s = \"\"; for (int i = 0; i < 30; i++) s += \"xy\"; return s;",
       "var s = \"\"; for (var i = 0; i < 3; s += \"z\") i++; return s;",
