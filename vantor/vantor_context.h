@@ -337,6 +337,19 @@ class LContext : public Object {
   bool BeginCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
   void EndCallHeld(CallState& call);
   bool RunCallSliceHeld(CallState& call, int64_t timeoutMs);
+  // The call path for the common case, with the execution lock held: a
+  // context that is idle (no execution, exception, thrown object, code,
+  // wait, pending interrupt or outer call) and a script function without
+  // captured values or a value list. Its saved registers are plain numbers
+  // and the return value, so the interrupt lock is not taken and no
+  // reference is put aside. IdleCallFitsHeld says whether a call may take
+  // it; BeginIdleCallHeld leaves call.saved a full register set, so a call
+  // that does not end in its first slice goes on as any other.
+  bool IdleCallFitsHeld(const LFunctionObj* function) const;
+  void BeginIdleCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
+  // Ends an idle call whose first slice ended it, its value and exception
+  // handed to result.
+  void EndIdleCallHeld(CallState& call, CallResult& result);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "vantor/vantor_call_counts.h"
 #include "vantor/vantor_class.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_generic_obj.h"
 #include "vantor/vantor_object.h"
+#include "vantor/vantor_thread_state.h"
 #include "vantor/vantor_virtual_machine.h"
 
 namespace Vantor {
@@ -28,6 +30,7 @@ constexpr int32_t kMaxNestedSyncCalls = 256;
 constexpr size_t kMinimumStackLeft = 256 * 1024;
 thread_local int32_t t_nestedSyncCalls = 0;
 thread_local size_t t_outerStackLeft = SIZE_MAX;
+thread_local uint64_t t_idleSyncCalls = 0;
 
 class NestedSyncCall {
  public:
@@ -101,7 +104,26 @@ class CurrentScope {
   LContext* m_previous;
 };
 
+// CurrentScope through the thread's block read once: the idle call path
+// makes the context current, runs and ends with no further look-up of the
+// thread's state.
+class ThreadCurrentScope {
+ public:
+  explicit ThreadCurrentScope(LContext* context) : m_thread(CurrentThreadState()), m_previous(m_thread.context) {
+    m_thread.context = context;
+  }
+  ~ThreadCurrentScope() { m_thread.context = m_previous; }
+  ThreadCurrentScope(const ThreadCurrentScope&) = delete;
+  ThreadCurrentScope& operator=(const ThreadCurrentScope&) = delete;
+
+ private:
+  LThreadState& m_thread;
+  LContext* m_previous;
+};
+
 }  // namespace
+
+uint64_t IdleSyncCallsOnThisThread() { return t_idleSyncCalls; }
 
 void LContext::SaveRegisters(Registers& registers) {
   std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
@@ -410,10 +432,103 @@ void LContext::EndCallHeld(CallState& call) {
   }
 }
 
+bool LContext::IdleCallFitsHeld(const LFunctionObj* function) const {
+  // The wait function is changed by the thread holding the execution lock,
+  // or by RunToEnd while the state is waiting, which an idle one is not.
+  return function && function->m_code && !function->m_native && function->m_captured.empty() &&
+         function->m_values.empty() && m_callDepth == 0 && m_state <= 0 && !m_pCode && !m_pThrowing && !except &&
+         !m_codeHold && m_interrupt.load(std::memory_order_acquire) == interruptNone && !m_fnWait;
+}
+
+void LContext::BeginIdleCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
+  LStackBuffer& stack = *m_stack;
+  Registers& saved = call.saved;
+  saved.state = m_state;
+  saved.sp = stack.m_sp;
+  saved.ap = stack.m_ap;
+  saved.fp = stack.m_fp;
+  saved.lp = stack.m_lp;
+  saved.tp = stack.m_tp;
+  saved.chain = stack.m_chain;
+  saved.ip = m_ip;
+  // The callee starts with the caller's return value, as on every call.
+  saved.rval = rval;
+  stack.m_tp = -1;
+  stack.m_chain = -1;
+  call.depth = ++m_callDepth;
+  // No interrupt is pending (an interrupt posted from now on is the
+  // call's), and nothing else writes the state of an idle context.
+  m_state = stateRunning;
+  PushArguments(function, arguments, count, &call.clones);
+  // The return address of the outermost frame: no position, no code.
+  LStackWord position;
+  position.bits = uint64_t(int64_t(-1));
+  LStackWord noCode;
+  noCode.bits = 0;
+  if (!stack.PushWord(position) || !stack.PushWord(noCode)) {
+    // A stack that cannot grow: raised as a call from code raises it.
+    m_ip = -1;
+    ThrowIndexOutOfBounds();
+    return;
+  }
+  m_pCode = function->m_code.get();
+  m_ip = function->m_entryIndex;
+  // The caller holds the function and so its code: the run needs no
+  // lookup of a live code buffer.
+  m_codeHold = function->m_code;
+}
+
+void LContext::EndIdleCallHeld(CallState& call, CallResult& result) {
+  result.value = rval;
+  m_callDepth--;
+  call.depth = 0;
+  call.done = 1;
+  Registers& saved = call.saved;
+  LStackBuffer& stack = *m_stack;
+  // Nothing owned or saved in the call's words (the common case): no walk.
+  if (stack.m_chain >= saved.sp || !m_finallySaves.empty() || !m_callHolds.empty()) ReleaseStackTo(saved.sp);
+  const int32_t ended = m_state;
+  // The exception changes hands without being counted again.
+  result.exception = LPtr<LObject>(except);
+  except = nullptr;
+  stack.m_sp = saved.sp;
+  stack.m_ap = saved.ap;
+  stack.m_fp = saved.fp;
+  stack.m_lp = saved.lp;
+  stack.m_tp = saved.tp;
+  stack.m_chain = saved.chain;
+  m_ip = saved.ip;
+  // The saved copy goes with the call state (rval holds its object too).
+  rval = saved.rval;
+  // The registers are the idle ones again before the call's thrown object
+  // is let go of: a finalizer that release runs sees them.
+  LObject* throwing = m_pThrowing;
+  m_pThrowing = nullptr;
+  m_pCode = nullptr;
+  m_codeHold.reset();
+  m_state = saved.state;
+  // An ended run leaves no wait function; one a native set without waiting
+  // is dropped as the general end drops it.
+  if (m_fnWait) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_fnWait = nullptr;
+  }
+  LPtr<LObject>::Release(throwing);
+  // Pointers into the call's frames fall out of range, however it ended.
+  stack.RefreshPointers();
+  call.clones.clear();
+  if (ended == stateAborted) {
+    std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
+    m_interrupt = interruptAbort;
+    m_bBreak = true;
+  }
+}
+
 LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
                                                 int64_t timeLimitMs, const std::atomic<bool>* stop) {
   NestedSyncCall nested;
   CallState call;
+  CallResult result;
   bool timedOut = false;
   bool stopped = false;
   // The clock only for a limit: an evaluation run per frame pays for
@@ -426,8 +541,25 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
     // no other call can begin over it between the three. Just begun, it is
     // the innermost call.
     std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-    CurrentScope current(this);
-    ended = BeginCallHeld(call, function, arguments, count) || RunCallSliceHeld(call, 10);
+    if (IdleCallFitsHeld(function) && ArgumentsFit(function, arguments, count) && !NestedTooDeep()) {
+      ThreadCurrentScope current(this);
+      t_idleSyncCalls++;
+      BeginIdleCallHeld(call, function, arguments, count);
+      const int32_t running = m_runningCall;
+      m_runningCall = call.depth;
+      // A call ending in its first instruction run reads no clock.
+      const int32_t state = RunHeld(10, false);
+      m_runningCall = running;
+      if (state <= 0) {
+        EndIdleCallHeld(call, result);
+        return result;
+      }
+      // Still running or waiting: it goes on as any call, its saved
+      // registers complete.
+    } else {
+      CurrentScope current(this);
+      ended = BeginCallHeld(call, function, arguments, count) || RunCallSliceHeld(call, 10);
+    }
   }
   if (!ended) {
     while (!ContinueCall(call, 10)) {
@@ -444,12 +576,10 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
       }
     }
   }
-  CallResult result;
-  result.exception = call.exception;
-  result.value = timedOut ? LValue() : call.result;
+  result.exception = LPtr<LObject>(call.exception.Detach());
+  if (!timedOut && !stopped) result.value = call.result;
   result.timedOut = timedOut;
   result.stopped = stopped;
-  if (stopped) result.value = LValue();
   return result;
 }
 

@@ -1,0 +1,13 @@
+// Counts of the call paths from native code, for tests that must see
+// which path a call took.
+#pragma once
+#include <cstdint>
+
+namespace Vantor {
+
+// Synchronous calls this thread made that took the idle-context path
+// (begun and ended without the interrupt lock or a put-aside register set;
+// a call still running after its first slice is counted too).
+uint64_t IdleSyncCallsOnThisThread();
+
+}  // namespace Vantor
