@@ -853,8 +853,7 @@ uint32_t RunInstructions(Context* c) {
     if (flags) goto leave;                                                                            \
     if (ip >= safeEnd) goto near_end;                                                                 \
     p = code + ip;                                                                                    \
-    op = *p;                                                                                          \
-    goto* dispatch[op];                                                                               \
+    goto* dispatch[*p];                                                                               \
   } while (0)
   // The loop's copy of sp: the stack forms and the accesses through sp
   // compute with it, so that they need not wait for the store of the
@@ -905,16 +904,19 @@ near_end: {
     goto leave;
   }
   p = code + ip;
-  op = *p;
-  goto* dispatch[op];
+  goto* dispatch[*p];
 }
 
 check_entry:
-  // Loads and stores would use the standard routines inline.
+  // Loads and stores would use the standard routines inline. (The opcode is
+  // read again from p here and below: a copy kept for these two rare ways
+  // would cost every instruction a move.)
+  op = *p;
   if ((op >= kOpLoad && op <= kOpStoreIndexedDisplaced) || c->m_handlers[op] != g_handlers[op]) goto call_handler;
   goto* kDirect[op];
 
 call_handler: {
+  op = *p;
   c->m_ip.offset = ip;
   const Handler handler = c->m_handlers[op];
   handler(c);
