@@ -63,6 +63,14 @@ inline void JumpFar(Context* c, uint64_t target) {
   if (c->m_ip.segment != old) c->OrStatus(STATUS_FAR_JUMP);
 }
 
+// The host address of the slot at sp.low = low inside the stack block, or
+// null: off + 8 within the length also puts off below it.
+inline uint8_t* StackSlot(Context* c, uint32_t low) {
+  const uint32_t off = low - c->m_stack.base;
+  if (uint64_t{off} + 8 > c->m_stack.length) return nullptr;
+  return c->m_stack.host + off;
+}
+
 // --- width codes
 
 inline uint64_t Widen(uint32_t w, uint64_t raw) {
@@ -97,7 +105,7 @@ inline uint64_t ReadBytes(const uint8_t* host) {
   std::memcpy(&raw, host, N);
   return raw;
 }
-inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
+[[gnu::always_inline]] inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
   // The words and the unsigned bytes first, without the table jump.
   if (w == 0) return ReadBytes<8>(host);
   if (w == 7) return ReadBytes<1>(host);
@@ -108,7 +116,7 @@ inline uint64_t ReadWidth(uint32_t w, const uint8_t* host) {
     default: return Widen(w, ReadBytes<1>(host));
   }
 }
-inline void WriteWidth(uint32_t w, uint8_t* host, uint64_t value) {
+[[gnu::always_inline]] inline void WriteWidth(uint32_t w, uint8_t* host, uint64_t value) {
   if (w == 0) return std::memcpy(host, &value, 8), void();
   if (w == 7) return std::memcpy(host, &value, 1), void();
   const uint64_t raw = Narrow(w, value);
@@ -158,7 +166,7 @@ void StoreRoutineW(Context* c, uint64_t address, uint64_t value) noexcept {
 // the context's routine, which then decides.
 // kStandard: the caller knows the routines are the standard ones.
 template <bool kStandard = false>
-inline bool LoadThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t& value) {
+[[gnu::always_inline]] inline bool LoadThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t& value) {
   const uint32_t segment = SegmentOf(address);
   const BlockRecord& record = c->m_cacheRead[segment & 3];
   if (record.segment != segment || (!kStandard && c->m_load[w] != g_loadRoutines[w])) return false;
@@ -169,7 +177,7 @@ inline bool LoadThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t&
 }
 
 template <bool kStandard = false>
-inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t value) {
+[[gnu::always_inline]] inline bool StoreThroughCache(Context* c, uint32_t w, uint64_t address, uint64_t value) {
   const uint32_t segment = SegmentOf(address);
   const BlockRecord& record = c->m_cacheWrite[segment & 3];
   if (record.segment != segment || (!kStandard && c->m_store[w] != g_storeRoutines[w])) return false;
@@ -191,6 +199,23 @@ template <uint8_t OP, bool kStandard = false>
   constexpr bool kIndexed = (OP & 2) != 0;
   constexpr bool kDisplaced = (OP & 1) != 0;
   const uint8_t mode = p[1];
+  // A word at sp (the mode's low seven bits: width code 0, base sp) lies in
+  // the stack block, which push and pop reach without the cache; elsewhere
+  // the cache and the routines decide.
+  if constexpr (kStandard && !kIndexed) {
+    if ((mode & 0x7F) == REG_SP << 3) {
+      const uint64_t at = kDisplaced ? sp + Sext32(p + 3) : sp;
+      if (SegmentOf(at) == c->m_stack.segment) {
+        if (uint8_t* host = StackSlot(c, OffsetOf(at))) {
+          if constexpr (kStore)
+            std::memcpy(host, &c->m_registers[p[2]], 8);
+          else
+            std::memcpy(&c->m_registers[p[2]], host, 8);
+          return 3 + 4 * kDisplaced;
+        }
+      }
+    }
+  }
   const uint32_t base = (mode >> 3) & 15;
   uint64_t address = base == REG_SP ? sp : c->m_registers[base];
   uint32_t at = 2;
@@ -269,7 +294,7 @@ inline uint8_t* StackAt(Context* c, uint32_t low, uint64_t bytes) {
 // Pushes one slot; false (0x1 set) when the stack block is full.
 inline bool PushSlot(Context* c, uint64_t value) {
   const uint32_t low = SpLow(c) - 8;
-  uint8_t* host = StackAt(c, low, 8);
+  uint8_t* host = StackSlot(c, low);
   if (!host) {
     c->OrStatus(STATUS_STACK_EXTENSION);
     return false;
@@ -282,7 +307,7 @@ inline bool PushSlot(Context* c, uint64_t value) {
 // Pops one slot; false (0x100 set) outside the block.
 inline bool PopSlot(Context* c, uint64_t& value) {
   const uint32_t low = SpLow(c);
-  uint8_t* host = StackAt(c, low, 8);
+  uint8_t* host = StackSlot(c, low);
   if (!host) {
     c->OrStatus(STATUS_READ_FAULT);
     return false;
@@ -828,8 +853,7 @@ uint32_t RunInstructions(Context* c) {
     if (flags) goto leave;                                                                            \
     if (ip >= safeEnd) goto near_end;                                                                 \
     p = code + ip;                                                                                    \
-    op = *p;                                                                                          \
-    goto* dispatch[op];                                                                               \
+    goto* dispatch[*p];                                                                               \
   } while (0)
   // The loop's copy of sp: the stack forms and the accesses through sp
   // compute with it, so that they need not wait for the store of the
@@ -880,16 +904,19 @@ near_end: {
     goto leave;
   }
   p = code + ip;
-  op = *p;
-  goto* dispatch[op];
+  goto* dispatch[*p];
 }
 
 check_entry:
-  // Loads and stores would use the standard routines inline.
+  // Loads and stores would use the standard routines inline. (The opcode is
+  // read again from p here and below: a copy kept for these two rare ways
+  // would cost every instruction a move.)
+  op = *p;
   if ((op >= kOpLoad && op <= kOpStoreIndexedDisplaced) || c->m_handlers[op] != g_handlers[op]) goto call_handler;
   goto* kDirect[op];
 
 call_handler: {
+  op = *p;
   c->m_ip.offset = ip;
   const Handler handler = c->m_handlers[op];
   handler(c);
@@ -995,7 +1022,7 @@ call: {
   // A full stack raises 0x1 and leaves ip on the call.
   QLNCS_SYNC_SP();
   const uint32_t low = static_cast<uint32_t>(sp) - 8;
-  uint8_t* host = StackAt(c, low, 8);
+  uint8_t* host = StackSlot(c, low);
   if (!host) {
     c->OrStatus(STATUS_STACK_EXTENSION);
     QLNCS_NEXT();
@@ -1009,7 +1036,7 @@ call: {
 ret: {
   QLNCS_SYNC_SP();
   const uint32_t low = static_cast<uint32_t>(sp);
-  const uint8_t* host = StackAt(c, low, 8);
+  const uint8_t* host = StackSlot(c, low);
   if (!host) {
     c->OrStatus(STATUS_READ_FAULT);
     QLNCS_NEXT();
@@ -1029,7 +1056,7 @@ ret: {
 push: {
   QLNCS_SYNC_SP();
   const uint32_t low = static_cast<uint32_t>(sp) - 8;
-  uint8_t* host = StackAt(c, low, 8);
+  uint8_t* host = StackSlot(c, low);
   if (!host) {
     c->OrStatus(STATUS_STACK_EXTENSION);
     QLNCS_NEXT();
@@ -1043,7 +1070,7 @@ push: {
 pop: {
   QLNCS_SYNC_SP();
   const uint32_t low = static_cast<uint32_t>(sp);
-  const uint8_t* host = StackAt(c, low, 8);
+  const uint8_t* host = StackSlot(c, low);
   if (!host) {
     c->OrStatus(STATUS_READ_FAULT);
     QLNCS_NEXT();
