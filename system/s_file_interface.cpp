@@ -1,5 +1,9 @@
 #include "system/s_file_interface.h"
 
+#include <atomic>
+#include <new>
+
+#include "system/s_environment_default.h"
 #include "system/s_file.h"
 
 namespace MSystem {
@@ -11,32 +15,72 @@ ZSL_IMPLEMENT_NAMED_CLASS(SEnvironmentInterface, "SEnvironmentInterface")
 SFileOpener* g_pURLOpener = nullptr;
 SEnvironmentInterface* SEnvironmentInterface::m_pDefault = nullptr;
 
+// The word is written only under the section; a plain read elsewhere sees
+// the old or the new pointer, never a torn one.
+SEnvironmentInterface* SEnvironmentDefault::Get() {
+  return std::atomic_ref<SEnvironmentInterface*>(SEnvironmentInterface::m_pDefault).load(std::memory_order_acquire);
+}
+// Outside the engine's heaps (made before any heap may be counted) and
+// never destroyed: machines may end after static destructors ran.
+SCriticalSection& SEnvironmentDefault::Section() {
+  alignas(SCriticalSection) static unsigned char storage[sizeof(SCriticalSection)];
+  static SCriticalSection* section = ::new (static_cast<void*>(storage)) SCriticalSection;
+  return *section;
+}
+void SEnvironmentDefault::Set(SEnvironmentInterface* environment) {
+  SSectionHold hold(Section());
+  std::atomic_ref<SEnvironmentInterface*>(SEnvironmentInterface::m_pDefault)
+      .store(environment, std::memory_order_release);
+}
+bool SEnvironmentDefault::Claim(SEnvironmentInterface* environment) {
+  SSectionHold hold(Section());
+  if (!Get()) Set(environment);
+  return Get() == environment;
+}
+bool SEnvironmentDefault::Release(SEnvironmentInterface* environment) {
+  SSectionHold hold(Section());
+  if (!environment || Get() != environment) return false;
+  Set(nullptr);
+  return true;
+}
+
+// Each static form uses the default under the section, so the environment
+// cannot give it up (and end) during the call.
 bool SEnvironmentInterface::DefaultGetEnvironmentString(SString& value, const char16_t* keyPath) {
-  return m_pDefault && m_pDefault->GetEnvironmentString(value, keyPath);
+  const SEnvironmentDefaultHold hold;
+  return hold.Get() && hold.Get()->GetEnvironmentString(value, keyPath);
 }
 void SEnvironmentInterface::DefaultGetApplicationName(SString& name) {
-  if (m_pDefault) m_pDefault->GetApplicationName(name);
+  const SEnvironmentDefaultHold hold;
+  if (hold.Get()) hold.Get()->GetApplicationName(name);
 }
 void SEnvironmentInterface::DefaultSetApplicationName(const char16_t* name) {
-  if (m_pDefault) m_pDefault->SetApplicationName(name);
+  const SEnvironmentDefaultHold hold;
+  if (hold.Get()) hold.Get()->SetApplicationName(name);
 }
 bool SEnvironmentInterface::DefaultIsEnabledMirel2JITCompiler() {
-  return m_pDefault && m_pDefault->IsEnabledMirel2JITCompiler();
+  const SEnvironmentDefaultHold hold;
+  return hold.Get() && hold.Get()->IsEnabledMirel2JITCompiler();
 }
 void SEnvironmentInterface::DefaultEnableMirel2JITCompiler(bool enable) {
-  if (m_pDefault) m_pDefault->EnableMirel2JITCompiler(enable);
+  const SEnvironmentDefaultHold hold;
+  if (hold.Get()) hold.Get()->EnableMirel2JITCompiler(enable);
 }
 bool SEnvironmentInterface::DefaultIsEnabledMirel2JITBoundary() {
-  return m_pDefault && m_pDefault->IsEnabledMirel2JITBoundary();
+  const SEnvironmentDefaultHold hold;
+  return hold.Get() && hold.Get()->IsEnabledMirel2JITBoundary();
 }
 void SEnvironmentInterface::DefaultEnableMirel2JITBoundary(bool enable) {
-  if (m_pDefault) m_pDefault->EnableMirel2JITBoundary(enable);
+  const SEnvironmentDefaultHold hold;
+  if (hold.Get()) hold.Get()->EnableMirel2JITBoundary(enable);
 }
 bool SEnvironmentInterface::DefaultCanOpenAllFileForWriting() {
-  return m_pDefault && m_pDefault->CanOpenAllFileForWriting();
+  const SEnvironmentDefaultHold hold;
+  return hold.Get() && hold.Get()->CanOpenAllFileForWriting();
 }
 void SEnvironmentInterface::DefaultAcceptAllFileForWriting(bool accept) {
-  if (m_pDefault) m_pDefault->AcceptAllFileForWriting(accept);
+  const SEnvironmentDefaultHold hold;
+  if (hold.Get()) hold.Get()->AcceptAllFileForWriting(accept);
 }
 
 int32_t SEnvironmentInterface::ListFiles(SObjectArray<SString>& files, const char16_t* pattern) {

@@ -7,6 +7,7 @@
 #include "common/mirelgl/media/mgl_direct_sound_player.h"
 #include "common/mirelgl/media/mgl_sound_player.h"
 #include "common/qlncs/qlncs_thread_object.h"
+#include "system/s_environment_default.h"
 #include "system/s_file.h"
 #include "system/s_trace.h"
 #include "system/s_url_opener.h"
@@ -62,8 +63,7 @@ ZSLObject* EnvironmentVM::DynamicCast(const ZSLRuntimeClass* rc) {
 EnvironmentVM::EnvironmentVM() = default;
 
 EnvironmentVM::~EnvironmentVM() {
-  if (MSystem::SEnvironmentInterface::m_pDefault == static_cast<MSystem::SEnvironment*>(this))
-    MSystem::SEnvironmentInterface::m_pDefault = nullptr;
+  MSystem::SEnvironmentDefault::Release(static_cast<MSystem::SEnvironment*>(this));
   if (m_pShaderBinaryLibrary) {
     if (MirelGL::g_pShaderBinaryLibrary == m_pShaderBinaryLibrary) MirelGL::g_pShaderBinaryLibrary = nullptr;
     delete m_pShaderBinaryLibrary;
@@ -89,7 +89,7 @@ void EnvironmentVM::DeletePlugins() {
 
 uint32_t EnvironmentVM::InitializeEnvironment() {
   MSystem::SEnvironment* environment = this;
-  if (!MSystem::SEnvironmentInterface::m_pDefault) MSystem::SEnvironmentInterface::m_pDefault = environment;
+  MSystem::SEnvironmentDefault::Claim(environment);
   SetEnvironment(environment);
   SetDirectoryMacros();
   return 0;

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mirelgl/gl/mgl_opengl_options.h"
@@ -24,6 +26,7 @@
 #include "support/memory_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "system/s_environment_default.h"
 #include "system/s_system.h"
 #include "system/s_url_opener.h"
 #include "tests/qlncs/module_file_writer.h"
@@ -487,6 +490,67 @@ TEST_F(EnvironmentTest, TwoMachinesOpenFilesThroughTheirOwnSettings) {
   ASSERT_EQ(vm->LoadMainModule(nullptr), 0u);
   EXPECT_EQ(vm->Run(u"first"), 0u);
   EXPECT_EQ(g_recorded, u"first");
+}
+
+// Two machines loading their settings at once take the process's default
+// only when there is none, each in one step: a default that a third thread
+// sets meanwhile is never overwritten, and a machine that ends gives up
+// only its own.
+TEST_F(EnvironmentTest, MachinesLoadingAtOnceKeepTheDefaultAnotherThreadSets) {
+  const std::vector<uint8_t> description = Bytes(Description(""));
+  for (int round = 0; round < 40; ++round) {
+    MSystem::SEnvironmentDefault::Set(nullptr);
+    auto* first = new EnvironmentVM;
+    auto* second = new EnvironmentVM;
+    std::atomic<int> ready{0};
+    auto lineUp = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 3) std::this_thread::yield();
+    };
+    uint32_t results[2] = {1, 1};
+    auto load = [&](EnvironmentVM* machine, uint32_t* result) {
+      test_support::MemoryFile file(description);
+      lineUp();
+      *result = machine->LoadEnvironment(&file, nullptr);
+    };
+    std::thread a(load, first, &results[0]);
+    std::thread b(load, second, &results[1]);
+    std::thread c([&] {
+      lineUp();
+      MSystem::SEnvironmentDefault::Set(vm);
+    });
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(results[0], 0u);
+    EXPECT_EQ(results[1], 0u);
+    ASSERT_EQ(MSystem::SEnvironmentDefault::Get(), static_cast<MSystem::SEnvironmentInterface*>(vm)) << round;
+    delete first;
+    delete second;
+    ASSERT_EQ(MSystem::SEnvironmentDefault::Get(), static_cast<MSystem::SEnvironmentInterface*>(vm)) << round;
+  }
+  // Without a third thread one of the two takes it, and gives it up as it
+  // ends.
+  MSystem::SEnvironmentDefault::Set(nullptr);
+  auto* first = new EnvironmentVM;
+  auto* second = new EnvironmentVM;
+  std::thread a([&] {
+    test_support::MemoryFile file(description);
+    EXPECT_EQ(first->LoadEnvironment(&file, nullptr), 0u);
+  });
+  std::thread b([&] {
+    test_support::MemoryFile file(description);
+    EXPECT_EQ(second->LoadEnvironment(&file, nullptr), 0u);
+  });
+  a.join();
+  b.join();
+  MSystem::SEnvironmentInterface* const taken = MSystem::SEnvironmentDefault::Get();
+  EXPECT_TRUE(taken == static_cast<MSystem::SEnvironmentInterface*>(first) ||
+              taken == static_cast<MSystem::SEnvironmentInterface*>(second));
+  EXPECT_FALSE(MSystem::SEnvironmentDefault::Release(vm));
+  delete first;
+  delete second;
+  EXPECT_EQ(MSystem::SEnvironmentDefault::Get(), nullptr);
 }
 
 TEST_F(EnvironmentTest, FontsElementGoesToTheFontLayersReader) {
