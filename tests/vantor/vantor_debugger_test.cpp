@@ -333,6 +333,24 @@ TEST_F(VantorDebugger, AContextMadeBeforeTheDebuggerNeverCallsIt) {
   EXPECT_FALSE(m_client.m_breaks.empty());
 }
 
+// A context made under a debugger calls the one the machine has as it
+// runs: a replacement set later, or none once it is detached.
+TEST_F(VantorDebugger, ADebuggingContextCallsTheDebuggerTheMachineHasNow) {
+  LFunctionObj* loop = CountingLoop(3);
+  RecordingClient other;
+  m_vm->SetDebugger(&other);
+  Run(*m_context, loop);
+  EXPECT_GT(other.m_instructions.load(), 0);
+  EXPECT_EQ(m_client.m_instructions.load(), 0);
+  const int64_t seen = other.m_instructions.load();
+  m_vm->SetDebugger(nullptr);
+  Run(*m_context, loop);
+  EXPECT_EQ(m_context->rval.m_slot, 3u);
+  EXPECT_EQ(other.m_instructions.load(), seen);
+  EXPECT_EQ(m_client.m_instructions.load(), 0);
+  m_vm->SetDebugger(&m_client);
+}
+
 class ReplacingClient : public RecordingClient {
  public:
   LPtr<LObject> OnThrowException(LContext&, LPtr<LObject> exception) override {
