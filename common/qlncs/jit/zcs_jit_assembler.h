@@ -199,6 +199,12 @@ class Mirel2Assembler {
   virtual void SysCallRegister(uint32_t r) = 0;
   virtual void Return() = 0;
   virtual Fixup PushReturn(int64_t returnVmAddress) = 0;
+  // A push of one register and the call right after it as one: both slots
+  // checked as one range, r's value (as before the push) above the return
+  // address. Only when FusesPushAndCall; the fix-up is taken when the two
+  // slots do not fit.
+  virtual bool FusesPushAndCall() const { return false; }
+  virtual Fixup PushArgumentAndReturn(uint32_t, int64_t returnVmAddress) { return PushReturn(returnVmAddress); }
   // After a call's PushReturn: goes on at the call's target in the code
   // segment that runs. The default leaves native code with ip there, and
   // the interpreter goes on (through the target's native entry when it has

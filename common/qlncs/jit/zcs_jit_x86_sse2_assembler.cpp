@@ -1859,6 +1859,12 @@ Fixup X86SSE2Assembler::PushReturn(int64_t returnVmAddress) {
   return X86GenericAssembler::PushReturn(returnVmAddress);
 }
 
+Fixup X86SSE2Assembler::PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::PushArgumentAndReturn(r, returnVmAddress);
+}
+
 Fixup X86SSE2Assembler::Push(uint32_t r, uint32_t count) {
   FlushRegisters();
   DropCached(kRegisterSp, 1);
