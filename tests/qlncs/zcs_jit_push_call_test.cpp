@@ -1,9 +1,11 @@
-// A push of one register right before a call, which compiled code checks
-// as one range with the return address: with room below sp for neither
-// slot, for the argument alone, for both and more, the argument being sp
-// itself or an ordinary register, the call a label of its own or not, and
-// the stack block at the ends of the 32-bit offsets; each on the
-// interpreter and both back ends.
+// Stack forms that compiled code checks as one: a push of one register
+// right before a call (one range with the return address), with room below
+// sp for neither slot, for the argument alone, for both and more, the
+// argument being sp itself or an ordinary register, the call a label of its
+// own or not; and "add.sp 8" followed by a push (the slot at sp), with sp at
+// and around the block's top, below it and misaligned. The stack block lies
+// at the ends of the 32-bit offsets too; each on the interpreter and both
+// back ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -103,6 +105,61 @@ TEST_F(PushCallTest, EveryRoomBelowSpAgreesWithTheInterpreterOnBothBackEnds) {
                 program.pushesSp ? ZCSMirel2::MakeAddress(oracle->stackSegment, place.base + room) : 7;
             const uint64_t expected = 100 + argument + (program.twoCalls ? 0x123456789ull : 0);
             EXPECT_EQ(oracle->R(0), expected) << label;
+          }
+        }
+      }
+    }
+  }
+}
+
+// 0: add.sp 8 (a label when the program jumps to it); 5 or 11: push r;
+// then the end.
+struct DropPush {
+  const char* what;
+  uint8_t pushed;
+  bool label;
+};
+constexpr DropPush kDropPushes[] = {
+    {"add.sp then push r4", 4, false},
+    {"add.sp then push sp", 8, false},
+    {"add.sp that is a label then push r4", 4, true},
+};
+
+CodeWriter DropPushProgram(const DropPush& form) {
+  CodeWriter w;
+  if (form.label) w.B({0xD3, 2}).D(0);  // a jump to the next instruction
+  w.B({0x9A}).D(8).B({0xDC, form.pushed});
+  // Reads the pushed slot back, so a wrong value shows in r6 as well.
+  w.B({0x81, 0 | 8 << 3, 6}).D(0);
+  w.B({0xD6}).D(0x77);
+  return w;
+}
+
+// sp this many bytes below the block's top (beyond the length: below the
+// block's base).
+constexpr uint32_t kBelowTop[] = {0, 4, 8, 12, 16, 64, ProcessorBench::kStackLength - 4,
+                                  ProcessorBench::kStackLength, ProcessorBench::kStackLength + 8};
+
+TEST_F(PushCallTest, AddSpThenPushAgreesWithTheInterpreterAroundTheBlock) {
+  for (const Place& place : kPlaces) {
+    for (const uint32_t below : kBelowTop) {
+      for (const DropPush& form : kDropPushes) {
+        for (const bool sse2 : {false, true}) {
+          image.sse2 = sse2;
+          const uint32_t sp = place.base + ProcessorBench::kStackLength - below;
+          const std::string label = std::string(form.what) + ", sp " + std::to_string(below) +
+                                    " below the top, stack " + place.what + (sse2 ? ", SSE2" : ", generic");
+          Compare(DropPushProgram(form),
+                  [&](ProcessorBench& b) {
+                    b.stack->Allocate(ProcessorBench::kStackLength, place.base);
+                    b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, sp);
+                    b.R(2) = 1;
+                    b.R(4) = 0x0102030405060708ull;
+                  },
+                  label);
+          if (below >= 8 && below <= 64 && below % 8 == 0 && form.pushed == 4) {
+            EXPECT_EQ(oracle->R(6), 0x0102030405060708ull) << label;
+            EXPECT_EQ(static_cast<uint32_t>(oracle->R(8)), sp) << label;
           }
         }
       }

@@ -205,6 +205,11 @@ class Mirel2Assembler {
   // slots do not fit.
   virtual bool FusesPushAndCall() const { return false; }
   virtual Fixup PushArgumentAndReturn(uint32_t, int64_t returnVmAddress) { return PushReturn(returnVmAddress); }
+  // "add.sp 8" and the push of one register (not sp) after it as one: sp
+  // stays where it was and r goes into the slot at sp, when that slot lies
+  // in the stack block and sp is aligned; else the fix-up is taken.
+  virtual bool FusesDropAndPush() const { return false; }
+  virtual Fixup DropSlotAndPush(uint32_t) { return nullptr; }
   // After a call's PushReturn: goes on at the call's target in the code
   // segment that runs. The default leaves native code with ip there, and
   // the interpreter goes on (through the target's native entry when it has

@@ -385,7 +385,16 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpMaskMove: m.MaskMove(b1, b2, b3, pair); return false;
     case kOpAddImmediate: m.AddImm(b1, b2, I32(at + 3), pair); return false;
     case kOpMulImmediate: m.MulImm(b1, b2, I32(at + 3), pair); return false;
-    case kOpAddSp: BindExit(m.AddStackPointer(here, I32(at + 1)), STATUS_STACK_EXTENSION, next); return false;
+    case kOpAddSp:
+      if (pair) {
+        // Fused with the push after it: when the slot at sp does not fit or
+        // sp is misaligned, "add.sp" runs in the interpreter's handler
+        // (raising what it raises) and the interpreter goes on at the push.
+        BindAccessExit(m.DropSlotAndPush(at[d.length + 1]), STATUS_STACK_EXTENSION, here, true, kOpAddSp);
+        return false;
+      }
+      BindExit(m.AddStackPointer(here, I32(at + 1)), STATUS_STACK_EXTENSION, next);
+      return false;
     case kOpMoveImmediate:
       m.MoveImm64(b1, static_cast<uint32_t>(I32(at + 2)), static_cast<uint32_t>(I32(at + 6)));
       return false;
@@ -568,6 +577,11 @@ void NativeCompiler::Compile() {
     // A push of one register and the call right after it.
     if (!pair && at[0] == kOpPush && m.FusesPushAndCall() && !labels.count(p + l) && uint64_t{p} + l < length &&
         at[l] == kOpCall && uint64_t{p} + l + kCallLength <= length)
+      pair = true;
+    // "add.sp 8" and a push of one register other than sp (which would
+    // push the moved sp) right after it.
+    if (!pair && at[0] == kOpAddSp && l == 5 && I32(at + 1) == 8 && m.FusesDropAndPush() && !labels.count(p + l) &&
+        uint64_t{p} + l + 2 <= length && at[l] == kOpPush && at[l + 1] != kRegisterSp)
       pair = true;
     const int64_t here = int64_t{baseOffset} + p;
     uint32_t fusedLength = 0;

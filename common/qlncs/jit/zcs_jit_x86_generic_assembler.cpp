@@ -1104,6 +1104,30 @@ Fixup X86GenericAssembler::PushAbove(uint32_t r, uint32_t count, uint32_t below)
   return fixup;
 }
 
+// The slot at sp (offset + 8 <= length, 64-bit) with sp aligned: then the
+// drop stays inside the block and the push has its room. sp itself is not
+// written.
+Fixup X86GenericAssembler::DropSlotAndPush(uint32_t r) {
+  LoadSpLow(kRax);
+  Emit(X86::TestImm(W::k32, M::Reg(kRax), 7));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  const Fixup misaligned = FieldOf(Emit(jnz), jnz);
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRax, Ctx(kStack + kRecBase)));
+  Emit(X86::Lea(kRcx, M::Mem(kRax, 8)));
+  Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  uint8_t* jaAt = Emit(ja);
+  // A misaligned sp jumps to that "ja" with the flags of its TEST (carry
+  // and zero clear), so it is taken: both failures leave by one fix-up.
+  BindFixup(misaligned, jaAt);
+  const Fixup outside = FieldOf(jaAt, ja);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::MovLoad(W::k64, kRdx, Cell(r)));
+  Emit(X86::MovStore(W::k64, M::Mem(kRcx, kRax, 0, 0), kRdx));
+  return outside;
+}
+
 Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
   LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));

@@ -112,6 +112,8 @@ class X86GenericAssembler : public Mirel2Assembler {
   Fixup PushReturn(int64_t returnVmAddress) override;
   bool FusesPushAndCall() const override { return true; }
   Fixup PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) override;
+  bool FusesDropAndPush() const override { return true; }
+  Fixup DropSlotAndPush(uint32_t r) override;
   void EnterCallTarget(int64_t targetVmAddress) override;
   bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
   void PrepareHostCall(int64_t returnVmAddress) override;

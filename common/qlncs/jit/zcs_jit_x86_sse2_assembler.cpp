@@ -1865,6 +1865,12 @@ Fixup X86SSE2Assembler::PushArgumentAndReturn(uint32_t r, int64_t returnVmAddres
   return X86GenericAssembler::PushArgumentAndReturn(r, returnVmAddress);
 }
 
+Fixup X86SSE2Assembler::DropSlotAndPush(uint32_t r) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::DropSlotAndPush(r);
+}
+
 Fixup X86SSE2Assembler::Push(uint32_t r, uint32_t count) {
   FlushRegisters();
   DropCached(kRegisterSp, 1);
