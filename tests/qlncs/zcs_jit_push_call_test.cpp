@@ -2,13 +2,15 @@
 // right before a call (one range with the return address), with room below
 // sp for neither slot, for the argument alone, for both and more, the
 // argument being sp itself or an ordinary register, the call a label of its
-// own or not; and "add.sp 8" followed by a push (the slot at sp), with sp at
+// own or not; and "add.sp 8" followed by a push (the slot at sp) or a pop
+// (the slot above it), with sp at
 // and around the block's top, below it and misaligned. The stack block lies
 // at the ends of the 32-bit offsets too; each on the interpreter and both
 // back ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tests/qlncs/jit_runner.h"
@@ -112,24 +114,28 @@ TEST_F(PushCallTest, EveryRoomBelowSpAgreesWithTheInterpreterOnBothBackEnds) {
   }
 }
 
-// 0: add.sp 8 (a label when the program jumps to it); 5 or 11: push r;
-// then the end.
+// 0: add.sp 8 (a block start when the program jumps to it); 5 or 11: push or
+// pop r; then the end.
 struct DropPush {
   const char* what;
-  uint8_t pushed;
+  uint8_t opcode;
+  uint8_t r;
   bool label;
 };
 constexpr DropPush kDropPushes[] = {
-    {"add.sp then push r4", 4, false},
-    {"add.sp then push sp", 8, false},
-    {"add.sp that is a label then push r4", 4, true},
+    {"add.sp then push r4", 0xDC, 4, false},
+    {"add.sp then push sp", 0xDC, 8, false},
+    {"add.sp at a block start then push r4", 0xDC, 4, true},
+    {"add.sp then pop r4", 0xDD, 4, false},
+    {"add.sp then pop bp", 0xDD, 9, false},
+    {"add.sp at a block start then pop r4", 0xDD, 4, true},
 };
 
 CodeWriter DropPushProgram(const DropPush& form) {
   CodeWriter w;
   if (form.label) w.B({0xD3, 2}).D(0);  // a jump to the next instruction
-  w.B({0x9A}).D(8).B({0xDC, form.pushed});
-  // Reads the pushed slot back, so a wrong value shows in r6 as well.
+  w.B({0x9A}).D(8).B({form.opcode, form.r});
+  // Reads the slot at sp back, so a wrong value or sp shows in r6 as well.
   w.B({0x81, 0 | 8 << 3, 6}).D(0);
   w.B({0xD6}).D(0x77);
   return w;
@@ -155,11 +161,19 @@ TEST_F(PushCallTest, AddSpThenPushAgreesWithTheInterpreterAroundTheBlock) {
                     b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, sp);
                     b.R(2) = 1;
                     b.R(4) = 0x0102030405060708ull;
+                    b.R(9) = b.R(8) - 32;
+                    // Slot values that tell which slot a pop read.
+                    for (uint32_t i = 0; i + 8 <= ProcessorBench::kStackLength; i += 8) {
+                      const uint64_t v = 0xA000000000000000ull | i;
+                      std::memcpy(b.stack->GetBuffer() + i, &v, 8);
+                    }
                   },
                   label);
-          if (below >= 8 && below <= 64 && below % 8 == 0 && form.pushed == 4) {
-            EXPECT_EQ(oracle->R(6), 0x0102030405060708ull) << label;
-            EXPECT_EQ(static_cast<uint32_t>(oracle->R(8)), sp) << label;
+          if (below >= 16 && below <= 64 && below % 8 == 0 && form.r == 4) {
+            const uint32_t offset = ProcessorBench::kStackLength - below;
+            EXPECT_EQ(oracle->R(4), form.opcode == 0xDC ? 0x0102030405060708ull : 0xA000000000000000ull | (offset + 8))
+                << label;
+            EXPECT_EQ(static_cast<uint32_t>(oracle->R(8)), sp + (form.opcode == 0xDC ? 0 : 16)) << label;
           }
         }
       }

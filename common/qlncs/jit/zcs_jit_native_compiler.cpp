@@ -387,10 +387,12 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpMulImmediate: m.MulImm(b1, b2, I32(at + 3), pair); return false;
     case kOpAddSp:
       if (pair) {
-        // Fused with the push after it: when the slot at sp does not fit or
+        // Fused with the push or pop after it: when the slot does not fit or
         // sp is misaligned, "add.sp" runs in the interpreter's handler
-        // (raising what it raises) and the interpreter goes on at the push.
-        BindAccessExit(m.DropSlotAndPush(at[d.length + 1]), STATUS_STACK_EXTENSION, here, true, kOpAddSp);
+        // (raising what it raises) and the interpreter goes on at the next.
+        const uint32_t r = at[d.length + 1];
+        const Fixup fixup = at[d.length] == kOpPush ? m.DropSlotAndPush(r) : m.DropSlotAndPop(r);
+        BindAccessExit(fixup, STATUS_STACK_EXTENSION, here, true, kOpAddSp);
         return false;
       }
       BindExit(m.AddStackPointer(here, I32(at + 1)), STATUS_STACK_EXTENSION, next);
@@ -578,10 +580,10 @@ void NativeCompiler::Compile() {
     if (!pair && at[0] == kOpPush && m.FusesPushAndCall() && !labels.count(p + l) && uint64_t{p} + l < length &&
         at[l] == kOpCall && uint64_t{p} + l + kCallLength <= length)
       pair = true;
-    // "add.sp 8" and a push of one register other than sp (which would
-    // push the moved sp) right after it.
-    if (!pair && at[0] == kOpAddSp && l == 5 && I32(at + 1) == 8 && m.FusesDropAndPush() && !labels.count(p + l) &&
-        uint64_t{p} + l + 2 <= length && at[l] == kOpPush && at[l + 1] != kRegisterSp)
+    // "add.sp 8" and a push or pop of one register other than sp (a push of
+    // sp pushes the moved sp) right after it.
+    if (!pair && at[0] == kOpAddSp && l == 5 && I32(at + 1) == 8 && m.FusesDropAndNext() && !labels.count(p + l) &&
+        uint64_t{p} + l + 2 <= length && (at[l] == kOpPush || at[l] == kOpPop) && at[l + 1] != kRegisterSp)
       pair = true;
     const int64_t here = int64_t{baseOffset} + p;
     uint32_t fusedLength = 0;

@@ -1108,12 +1108,36 @@ Fixup X86GenericAssembler::PushAbove(uint32_t r, uint32_t count, uint32_t below)
 // drop stays inside the block and the push has its room. sp itself is not
 // written.
 Fixup X86GenericAssembler::DropSlotAndPush(uint32_t r) {
+  const Fixup outside = EmitSlotCheck(8);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::MovLoad(W::k64, kRsi, Cell(r)));
+  Emit(X86::MovStore(W::k64, M::Mem(kRcx, kRdx, 0, 0), kRsi));
+  return outside;
+}
+
+// The slot at sp + 8 (offset + 16 <= length) with sp aligned: the drop and
+// the pop both stay inside the block.
+Fixup X86GenericAssembler::DropSlotAndPop(uint32_t r) {
+  const Fixup outside = EmitSlotCheck(16);
+  OnRegisterStored(r);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::MovLoad(W::k64, kRsi, M::Mem(kRcx, kRdx, 0, 8)));
+  Emit(X86::MovStore(W::k64, Cell(r), kRsi));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), 16));
+  StoreSpLow(kRax, kRdx);
+  return outside;
+}
+
+// EAX = sp's low word, RDX = its offset in the stack block; the fix-up is
+// taken when sp is misaligned or offset + bytes exceeds the length.
+Fixup X86GenericAssembler::EmitSlotCheck(int32_t bytes) {
   LoadSpLow(kRax);
   Emit(X86::TestImm(W::k32, M::Reg(kRax), 7));
   const X86Code jnz = X86::Jcc(kCondNE, nullptr);
   const Fixup misaligned = FieldOf(Emit(jnz), jnz);
-  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRax, Ctx(kStack + kRecBase)));
-  Emit(X86::Lea(kRcx, M::Mem(kRax, 8)));
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::Lea(kRcx, M::Mem(kRdx, bytes)));
   Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
   Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
   const X86Code ja = X86::Jcc(kCondA, nullptr);
@@ -1121,11 +1145,7 @@ Fixup X86GenericAssembler::DropSlotAndPush(uint32_t r) {
   // A misaligned sp jumps to that "ja" with the flags of its TEST (carry
   // and zero clear), so it is taken: both failures leave by one fix-up.
   BindFixup(misaligned, jaAt);
-  const Fixup outside = FieldOf(jaAt, ja);
-  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
-  Emit(X86::MovLoad(W::k64, kRdx, Cell(r)));
-  Emit(X86::MovStore(W::k64, M::Mem(kRcx, kRax, 0, 0), kRdx));
-  return outside;
+  return FieldOf(jaAt, ja);
 }
 
 Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {

@@ -112,8 +112,9 @@ class X86GenericAssembler : public Mirel2Assembler {
   Fixup PushReturn(int64_t returnVmAddress) override;
   bool FusesPushAndCall() const override { return true; }
   Fixup PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) override;
-  bool FusesDropAndPush() const override { return true; }
+  bool FusesDropAndNext() const override { return true; }
   Fixup DropSlotAndPush(uint32_t r) override;
+  Fixup DropSlotAndPop(uint32_t r) override;
   void EnterCallTarget(int64_t targetVmAddress) override;
   bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
   void PrepareHostCall(int64_t returnVmAddress) override;
@@ -123,6 +124,7 @@ class X86GenericAssembler : public Mirel2Assembler {
   // Push of count registers from r into the slots above `below` free ones,
   // all checked as one range.
   Fixup PushAbove(uint32_t r, uint32_t count, uint32_t below);
+  Fixup EmitSlotCheck(int32_t bytes);
   Fixup Pop(uint32_t r, uint32_t count) override;
   void Add(uint32_t rD, uint32_t rS, bool pair) override;
   void Sub(uint32_t rD, uint32_t rS, bool pair) override;

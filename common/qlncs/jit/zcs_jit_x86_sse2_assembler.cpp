@@ -1871,6 +1871,13 @@ Fixup X86SSE2Assembler::DropSlotAndPush(uint32_t r) {
   return X86GenericAssembler::DropSlotAndPush(r);
 }
 
+Fixup X86SSE2Assembler::DropSlotAndPop(uint32_t r) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  DropCached(r, 1);
+  return X86GenericAssembler::DropSlotAndPop(r);
+}
+
 Fixup X86SSE2Assembler::Push(uint32_t r, uint32_t count) {
   FlushRegisters();
   DropCached(kRegisterSp, 1);
