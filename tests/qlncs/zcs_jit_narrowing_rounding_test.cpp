@@ -73,8 +73,10 @@ TEST(NarrowingRoundingTest, InterpreterNarrowingFollowsTheMode) {
                 Expected(c.value, c.byMode[m]))
           << c.what << ", rounding " << kModes[m].what;
     }
-    // Values in range round by the mode as before: 1 + 3/4 of a unit.
-    const float inRange = ZCSMirel2Processor::DoubleToSingle(1.0 + 0x3p-25);
+    // Values in range round by the mode as before: 1 + 3/4 of a unit (read
+    // at run time: a constant would be narrowed by the compiler, to nearest).
+    volatile double threeQuarters = 1.0 + 0x3p-25;
+    const float inRange = ZCSMirel2Processor::DoubleToSingle(threeQuarters);
     EXPECT_EQ(inRange, kModes[m].mode == FloatRounding::kNearest || kModes[m].mode == FloatRounding::kUp
                            ? 1.0f + 0x1p-23f
                            : 1.0f)
