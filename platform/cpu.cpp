@@ -1,8 +1,10 @@
 #include "platform/cpu.h"
 
+#include <cfenv>
 #include <cpuid.h>
 #include <sched.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 namespace platform {
 
@@ -126,6 +128,26 @@ bool KeepThreadOnProcessor(int cpu) {
 int LogicalProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
+}
+
+FloatRounding CurrentFloatRounding() {
+  switch ((_mm_getcsr() >> 13) & 3) {
+    case 1: return FloatRounding::kDown;
+    case 2: return FloatRounding::kUp;
+    case 3: return FloatRounding::kTowardZero;
+    default: return FloatRounding::kNearest;
+  }
+}
+
+void SetFloatRounding(FloatRounding mode) {
+  int mask = FE_TONEAREST;
+  switch (mode) {
+    case FloatRounding::kNearest: mask = FE_TONEAREST; break;
+    case FloatRounding::kDown: mask = FE_DOWNWARD; break;
+    case FloatRounding::kUp: mask = FE_UPWARD; break;
+    case FloatRounding::kTowardZero: mask = FE_TOWARDZERO; break;
+  }
+  std::fesetround(mask);
 }
 
 }  // namespace platform

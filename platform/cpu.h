@@ -44,4 +44,11 @@ size_t LargestCacheSize();
 // EBX bit 9).
 bool HasEnhancedRepMovsb();
 
+// The rounding of floating-point results, for the SSE unit and the x87
+// unit alike (the calling thread's environment).
+enum class FloatRounding { kNearest, kDown, kUp, kTowardZero };
+// The SSE unit's rounding.
+FloatRounding CurrentFloatRounding();
+void SetFloatRounding(FloatRounding mode);
+
 }  // namespace platform

@@ -23,6 +23,30 @@ namespace ZCSMirel2Processor {
 
 std::atomic<const uint8_t*> g_pNativeCodeBase{nullptr};
 
+float OutOfRangeToSingle(double d) {
+  constexpr double kHalfWay = 0x1.ffffffp+127;  // 2^128 - 2^103
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  // The mode shows in two narrowings of d's sign that need rounding: a
+  // quarter of a unit above 1 goes up only toward d's infinity, three
+  // quarters stay at 1 only toward zero (or the other infinity). The
+  // operands are volatile so that the conversions run here, in the mode.
+  const double sign = std::signbit(d) ? -1.0 : 1.0;
+  volatile double quarter = sign * (1.0 + 0x1p-25);
+  volatile double threeQuarters = sign * (1.0 + 0x3p-25);
+  const bool towardOwnInfinity = std::fabs(static_cast<float>(quarter)) > 1.0f;
+  const bool towardZero = std::fabs(static_cast<float>(threeQuarters)) == 1.0f;
+  float magnitude;
+  if (towardOwnInfinity) {
+    magnitude = kInfinity;
+  } else if (towardZero) {
+    magnitude = kMax;
+  } else {
+    magnitude = std::fabs(d) >= kHalfWay ? kInfinity : kMax;
+  }
+  return std::signbit(d) ? -magnitude : magnitude;
+}
+
 uint64_t DoubleToInteger(double d) {
   const double r = std::nearbyint(d);
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return 0x8000000000000000;

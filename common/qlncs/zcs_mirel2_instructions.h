@@ -48,16 +48,18 @@ inline uint32_t SingleBits(float f) {
   return bits;
 }
 
-// The double rounded to the nearest single. A finite value beyond the
-// single range gives what IEEE rounding gives (the largest single below the
-// half-way point to 2^128, else infinity) without a host conversion out of
-// range.
+// A finite double beyond the single range narrowed as IEEE narrowing does
+// in the current rounding mode: to nearest the largest single below the
+// half-way point to 2^128, infinity from there; toward zero, or toward the
+// infinity of the other sign, the largest single; toward its own infinity,
+// infinity. No host conversion out of range takes place.
+float OutOfRangeToSingle(double d);
+
+// The double rounded to a single in the current rounding mode, as the
+// processor's conversion does.
 inline float DoubleToSingle(double d) {
-  constexpr double kHalfWay = 0x1.ffffffp+127;  // 2^128 - 2^103
   if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    const float magnitude = std::fabs(d) >= kHalfWay ? std::numeric_limits<float>::infinity()
-                                                       : std::numeric_limits<float>::max();
-    return std::signbit(d) ? -magnitude : magnitude;
+    return OutOfRangeToSingle(d);
   }
   return static_cast<float>(d);
 }

@@ -142,6 +142,16 @@ class RecordingAssembler : public Mirel2Assembler {
   Fixup PushReturn(int64_t vm) override { return Jump("PushReturn " + Hex(vm), nullptr); }
   Fixup Push(uint32_t r, uint32_t count) override { return Jump("Push " + N(r) + " " + N(count), nullptr); }
   Fixup Pop(uint32_t r, uint32_t count) override { return Jump("Pop " + N(r) + " " + N(count), nullptr); }
+  // The fused stack forms, offered only when a test asks for them.
+  bool FusesPushAndCall() const override { return fuseStackForms; }
+  bool FusesDropAndNext() const override { return fuseStackForms; }
+  Fixup PushArgumentAndReturn(uint32_t r, int64_t vm) override {
+    return Jump("PushArgumentAndReturn " + N(r) + " " + Hex(vm), nullptr);
+  }
+  Fixup DropSlotAndPush(uint32_t r) override { return Jump("DropSlotAndPush " + N(r), nullptr); }
+  Fixup DropSlotAndPop(uint32_t r) override { return Jump("DropSlotAndPop " + N(r), nullptr); }
+
+  bool fuseStackForms = false;
 
   int binds = 0;
 

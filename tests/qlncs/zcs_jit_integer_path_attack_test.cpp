@@ -259,7 +259,12 @@ constexpr StackPlace kPlaces[] = {
     {"ending at 2^32", 0u - ProcessorBench::kStackLength},
 };
 
-class IntegerPathAttackTest : public jit_test::DifferentialTest {};
+class IntegerPathAttackTest : public jit_test::DifferentialTest {
+ protected:
+  // Runs the random stack-form programs, sp starting spBelowTop(seed)
+  // bytes below the top of the stack block.
+  void RunRandomPrograms(uint32_t (*spBelowTop)(uint64_t seed));
+};
 
 TEST_F(IntegerPathAttackTest, ProgramsAgreeWithTheInterpreterOnBothBackEnds) {
   const uint64_t values[16] = {0x3FF8000000000000ull, 0x4004000000000000ull, 0xC010000000000000ull,
@@ -417,6 +422,16 @@ class StackFormsGenerator {
 };
 
 TEST_F(IntegerPathAttackTest, RandomStackFormsAgreeWithTheInterpreterOnBothBackEnds) {
+  RunRandomPrograms([](uint64_t) { return 64u; });
+}
+
+// sp starts 0 to 56 bytes above the block's base: pushes, calls and their
+// argument pushes run across the block's end, alone and fused.
+TEST_F(IntegerPathAttackTest, RandomStackFormsNearTheBlocksEndAgreeOnBothBackEnds) {
+  RunRandomPrograms([](uint64_t seed) { return ProcessorBench::kStackLength - 8 * static_cast<uint32_t>(seed % 8); });
+}
+
+void IntegerPathAttackTest::RunRandomPrograms(uint32_t (*spBelowTop)(uint64_t seed)) {
   const char* env = std::getenv("QLNCS_STACK_FORMS_ROUNDS");
   const uint32_t rounds = env ? static_cast<uint32_t>(std::atoi(env)) : 400;
   const char* seedEnv = std::getenv("QLNCS_STACK_FORMS_SEED");
@@ -435,7 +450,7 @@ TEST_F(IntegerPathAttackTest, RandomStackFormsAgreeWithTheInterpreterOnBothBackE
       image.sse2 = sse2;
       const bool same = Same(w, [&](ProcessorBench& b) {
         b.stack->Allocate(ProcessorBench::kStackLength, place.base);
-        b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, place.base + ProcessorBench::kStackLength - 64);
+        b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, place.base + ProcessorBench::kStackLength - spBelowTop(seed));
         b.R(9) = b.R(8) - 64;
         b.R(1) = 5;
         b.R(2) = 0;

@@ -267,6 +267,43 @@ TEST_F(NativeCompilerTest, AJumpTargetBetweenTwoInstructionsPreventsTheirFusion)
   EXPECT_FALSE(mainAsm->Has("LoadSlot 4 0 16 0 pair"));
 }
 
+// A push of one register and the call right after it, and "add.sp 8" and
+// the push or pop right after it, reach the assembler as one operation
+// when it offers them, and only then; a label between, a push of sp or
+// another "add.sp" amount keeps them apart.
+TEST_F(NativeCompilerTest, StackFormsFuseOnlyWhenNothingStandsBetween) {
+  struct Case {
+    const char* what;
+    Code code;
+    bool offered;
+    const char* expected;  // the start of a line that must be emitted
+    const char* absent;    // the start of a line that must not be
+  };
+  const Case cases[] = {
+      {"push then call", Code().B({0xDC, 4, 0xD4}).D(8).B({kRet, kRet}), true, "PushArgumentAndReturn 4", "Push 4 1"},
+      {"push then call, not offered", Code().B({0xDC, 4, 0xD4}).D(8).B({kRet, kRet}), false, "Push 4 1",
+       "PushArgumentAndReturn"},
+      {"push then a call that is a label", Code().B({0xD3, 1}).D(2).B({0xDC, 4, 0xD4}).D(14).B({kRet, kRet}), true,
+       "Push 4 1", "PushArgumentAndReturn"},
+      {"add.sp 8 then push", Code().B({0x9A}).D(8).B({0xDC, 4, kRet}), true, "DropSlotAndPush 4", "Push 4 1"},
+      {"add.sp 8 then pop", Code().B({0x9A}).D(8).B({0xDD, 5, kRet}), true, "DropSlotAndPop 5", "Pop 5 1"},
+      {"add.sp 8 then push sp", Code().B({0x9A}).D(8).B({0xDC, 8, kRet}), true, "Push 8 1", "DropSlotAndPush"},
+      {"add.sp 16 then push", Code().B({0x9A}).D(16).B({0xDC, 4, kRet}), true, "Push 4 1", "DropSlotAndPush"},
+      {"add.sp 8 then push, not offered", Code().B({0x9A}).D(8).B({0xDC, 4, kRet}), false, "Push 4 1",
+       "DropSlotAndPush"},
+  };
+  for (const Case& c : cases) {
+    mainAsm->fuseStackForms = c.offered;
+    ASSERT_TRUE(Compile(c.code)) << c.what;
+    const Lines lines = mainAsm->Emitted();
+    auto has = [&](const char* start) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(has(c.expected)) << c.what;
+    EXPECT_FALSE(has(c.absent)) << c.what;
+  }
+}
+
 TEST_F(NativeCompilerTest, PackedShiftPairsKeepTheCountRegister) {
   // Word and dword shifts by a register count.
   for (int sub : {0x20, 0x21, 0x28, 0x29, 0x30, 0x31}) {

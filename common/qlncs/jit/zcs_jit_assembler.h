@@ -199,6 +199,23 @@ class Mirel2Assembler {
   virtual void SysCallRegister(uint32_t r) = 0;
   virtual void Return() = 0;
   virtual Fixup PushReturn(int64_t returnVmAddress) = 0;
+  // A push of one register and the call right after it as one: both slots
+  // checked as one range, r's value (as before the push) above the return
+  // address. Only when FusesPushAndCall; the fix-up is taken when the two
+  // slots do not fit.
+  virtual bool FusesPushAndCall() const { return false; }
+  virtual Fixup PushArgumentAndReturn(uint32_t, int64_t returnVmAddress) { return PushReturn(returnVmAddress); }
+  // Whether "add.sp 8" and a push or pop of one register after it are
+  // compiled as one (DropSlotAndPush, DropSlotAndPop).
+  virtual bool FusesDropAndNext() const { return false; }
+  // "add.sp 8" and the push of one register (not sp) after it as one: sp
+  // stays where it was and r goes into the slot at sp, when that slot lies
+  // in the stack block and sp is aligned; else the fix-up is taken.
+  virtual Fixup DropSlotAndPush(uint32_t) { return nullptr; }
+  // "add.sp 8" and the pop of one register (not sp) after it as one: r
+  // from the slot at sp + 8 and sp 16 higher, when that slot lies in the
+  // stack block and sp is aligned; else the fix-up is taken.
+  virtual Fixup DropSlotAndPop(uint32_t) { return nullptr; }
   // After a call's PushReturn: goes on at the call's target in the code
   // segment that runs. The default leaves native code with ip there, and
   // the interpreter goes on (through the target's native entry when it has

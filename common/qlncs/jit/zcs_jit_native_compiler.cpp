@@ -288,6 +288,30 @@ bool NativeCompiler::CanFuse(const DECODED_INSTRUCTION& first, const uint8_t* a)
   return false;
 }
 
+// The call at p after its return address was pushed (the push's fix-up is
+// kept for the caller to bind).
+void NativeCompiler::EmitCall(uint32_t p, Fixup pushFixup) {
+  Mirel2Assembler& m = *mainAssembler;
+  m_callFixup = pushFixup;
+  m.FlushRegisters();
+  // The return address starts a block, so it gets an entry stub unless
+  // it lies within 4 bytes of the function's end (the call itself is 5
+  // bytes long, so the last entry is far enough): then the call may be
+  // a host call that its callee's return comes straight back to.
+  const uint32_t returnPosition = p + kCallLength;
+  const int64_t next = int64_t{baseOffset} + returnPosition;
+  if (uint64_t{returnPosition} + 4 <= length) m.PrepareHostCall(next);
+  // A call back to an entry of this function (a recursion, a loop's
+  // head) jumps to the stub made for it.
+  const auto target = static_cast<uint32_t>(I32(code + p + 1));
+  const Entry* entry = nullptr;
+  if (target >= baseOffset && target - baseOffset < length)
+    for (const Entry& e : m_entries)
+      if (e.position == target - baseOffset) entry = &e;
+  if (!entry || !m.EnterCompiledTarget(target, entry->stub)) m.EnterCallTarget(target);
+  if (Fixup continuation = m.TakeCallContinuation()) m_continuations.emplace_back(returnPosition, continuation);
+}
+
 bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, bool pair) {
   Mirel2Assembler& m = *mainAssembler;
   const uint8_t* at = code + p;
@@ -361,7 +385,18 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpMaskMove: m.MaskMove(b1, b2, b3, pair); return false;
     case kOpAddImmediate: m.AddImm(b1, b2, I32(at + 3), pair); return false;
     case kOpMulImmediate: m.MulImm(b1, b2, I32(at + 3), pair); return false;
-    case kOpAddSp: BindExit(m.AddStackPointer(here, I32(at + 1)), STATUS_STACK_EXTENSION, next); return false;
+    case kOpAddSp:
+      if (pair) {
+        // Fused with the push or pop after it: when the slot does not fit or
+        // sp is misaligned, "add.sp" runs in the interpreter's handler
+        // (raising what it raises) and the interpreter goes on at the next.
+        const uint32_t r = at[d.length + 1];
+        const Fixup fixup = at[d.length] == kOpPush ? m.DropSlotAndPush(r) : m.DropSlotAndPop(r);
+        BindAccessExit(fixup, STATUS_STACK_EXTENSION, here, true, kOpAddSp);
+        return false;
+      }
+      BindExit(m.AddStackPointer(here, I32(at + 1)), STATUS_STACK_EXTENSION, next);
+      return false;
     case kOpMoveImmediate:
       m.MoveImm64(b1, static_cast<uint32_t>(I32(at + 2)), static_cast<uint32_t>(I32(at + 6)));
       return false;
@@ -431,24 +466,8 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
       return false;
     case kOpCall: {
       m.FlushRegisters();
-      Fixup fixup = m.PushReturn(next);
-      m.FlushRegisters();
-      // The return address starts a block, so it gets an entry stub unless
-      // it lies within 4 bytes of the function's end (the call itself is 5
-      // bytes long, so the last entry is far enough): then the call may be
-      // a host call that its callee's return comes straight back to.
-      const uint32_t returnPosition = p + d.length;
-      if (uint64_t{returnPosition} + 4 <= length) m.PrepareHostCall(next);
-      // A call back to an entry of this function (a recursion, a loop's
-      // head) jumps to the stub made for it.
-      const auto target = static_cast<uint32_t>(I32(at + 1));
-      const Entry* entry = nullptr;
-      if (target >= baseOffset && target - baseOffset < length)
-        for (const Entry& e : m_entries)
-          if (e.position == target - baseOffset) entry = &e;
-      if (!entry || !m.EnterCompiledTarget(target, entry->stub)) m.EnterCallTarget(target);
-      if (Fixup continuation = m.TakeCallContinuation()) m_continuations.emplace_back(returnPosition, continuation);
-      BindExit(fixup, STATUS_STACK_EXTENSION, here);
+      EmitCall(p, m.PushReturn(next));
+      BindExit(m_callFixup, STATUS_STACK_EXTENSION, here);
       return true;
     }
     case kOpCallRegister: {
@@ -463,7 +482,18 @@ bool NativeCompiler::EmitInstruction(const DECODED_INSTRUCTION& d, uint32_t p, b
     case kOpSysCall: m.SysCall(static_cast<uint32_t>(I32(at + 1))); m.FlushRegisters(); m.EmitExit(next); return true;
     case kOpSysCallRegister: m.SysCallRegister(b1); m.FlushRegisters(); m.EmitExit(next); return true;
     case kOpReturn: m.Return(); m.FlushRegisters(); m.EmitExit(-1); return true;
-    case kOpPush: BindExit(m.Push(b1, 1), STATUS_STACK_EXTENSION, here); return false;
+    case kOpPush:
+      if (pair) {
+        // Fused with the call after it: when the two slots do not fit, the
+        // push runs in the interpreter's handler (it may fit alone) and the
+        // interpreter goes on at the call.
+        m.FlushRegisters();
+        EmitCall(p + d.length, m.PushArgumentAndReturn(b1, next + kCallLength));
+        BindAccessExit(m_callFixup, STATUS_STACK_EXTENSION, here, true, kOpPush);
+        return true;
+      }
+      BindExit(m.Push(b1, 1), STATUS_STACK_EXTENSION, here);
+      return false;
     case kOpPushRange: BindExit(m.Push(b1, b2), STATUS_STACK_EXTENSION, here); return false;
     case kOpPop: BindExit(m.Pop(b1, 1), STATUS_READ_FAULT, here); return false;
     case kOpPopRange: BindExit(m.Pop(b1, b2), STATUS_READ_FAULT, here); return false;
@@ -546,6 +576,15 @@ void NativeCompiler::Compile() {
                              op == kOpPackedShift;
       pair = takesPair;
     }
+    // A push of one register and the call right after it.
+    if (!pair && at[0] == kOpPush && m.FusesPushAndCall() && !labels.count(p + l) && uint64_t{p} + l < length &&
+        at[l] == kOpCall && uint64_t{p} + l + kCallLength <= length)
+      pair = true;
+    // "add.sp 8" and a push or pop of one register other than sp (a push of
+    // sp pushes the moved sp) right after it.
+    if (!pair && at[0] == kOpAddSp && l == 5 && I32(at + 1) == 8 && m.FusesDropAndNext() && !labels.count(p + l) &&
+        uint64_t{p} + l + 2 <= length && (at[l] == kOpPush || at[l] == kOpPop) && at[l + 1] != kRegisterSp)
+      pair = true;
     const int64_t here = int64_t{baseOffset} + p;
     uint32_t fusedLength = 0;
     if (pair) {

@@ -101,6 +101,11 @@ class NativeCompiler {
   void BackwardJumpCheck(int64_t here);
   // Emits one instruction; true when it ends its block.
   bool EmitInstruction(const ZCSMirel2Processor::DECODED_INSTRUCTION& d, uint32_t p, bool pair);
+  void EmitCall(uint32_t p, Fixup pushFixup);
+  // "call" is an opcode and a 32-bit target.
+  static constexpr uint32_t kCallLength = 5;
+  // The fix-up of the push of the call EmitCall made last.
+  Fixup m_callFixup = nullptr;
 
   std::vector<Entry> m_entries;
   // Host calls' continuations: {return position in the function, fix-up},

@@ -1060,7 +1060,16 @@ bool X86GenericAssembler::EnterCompiledTarget(int64_t targetVmAddress, const uin
 
 // The slot below sp takes {return offset, code segment}.
 Fixup X86GenericAssembler::PushReturn(int64_t returnVmAddress) {
-  const Fixup fixup = Push(~0u, 1);
+  const Fixup fixup = PushAbove(~0u, 0, 1);
+  Emit(X86::MovStoreImm(W::k32, M::Mem(kRcx), static_cast<int32_t>(returnVmAddress)));
+  Emit(X86::MovLoad(W::k32, kRax, Ctx(kIpSegment)));
+  Emit(X86::MovStore(W::k32, M::Mem(kRcx, 4), kRax));
+  return fixup;
+}
+
+// r in the upper slot, the return address in the lower one, one check.
+Fixup X86GenericAssembler::PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) {
+  const Fixup fixup = PushAbove(r, 1, 1);
   Emit(X86::MovStoreImm(W::k32, M::Mem(kRcx), static_cast<int32_t>(returnVmAddress)));
   Emit(X86::MovLoad(W::k32, kRax, Ctx(kIpSegment)));
   Emit(X86::MovStore(W::k32, M::Mem(kRcx, 4), kRax));
@@ -1071,23 +1080,72 @@ Fixup X86GenericAssembler::PushReturn(int64_t returnVmAddress) {
 // (offset - base + 8n <= length, 64-bit, so both ends are checked); no slot
 // needs sp's offset at most the length. RCX is left at the host address
 // of the new top.
-Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) {
+Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) { return PushAbove(r, count, 0); }
+
+Fixup X86GenericAssembler::PushAbove(uint32_t r, uint32_t count, uint32_t below) {
+  const uint32_t slots = count + below;
   LoadSpLow(kRax);
-  Emit(X86::AluImm(X86Alu::kSub, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * count)));
+  Emit(X86::AluImm(X86Alu::kSub, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * slots)));
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
-  Emit(X86::Lea(kRcx, M::Mem(kRdx, static_cast<int32_t>(8 * count))));
+  Emit(X86::Lea(kRcx, M::Mem(kRdx, static_cast<int32_t>(8 * slots))));
   Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
-  if (count == 0) Emit(X86::MovRR(W::k64, kRcx, kRdx));
+  if (slots == 0) Emit(X86::MovRR(W::k64, kRcx, kRdx));
   Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
   const X86Code ja = X86::Jcc(kCondA, nullptr);
   const Fixup fixup = FieldOf(Emit(ja), ja);
   Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
   Emit(X86::AluStore(X86Alu::kAdd, W::k64, M::Reg(kRcx), kRdx));
   // The registers as they were (sp among them), then sp's low word.
-  if (r != ~0u && count) CopyDwords(true, kRcx, 0, -1, 0, true, kRbx, static_cast<int32_t>(8 * r), -1, 0, 2 * count, kRsi);
+  if (r != ~0u && count)
+    CopyDwords(true, kRcx, static_cast<int32_t>(8 * below), -1, 0, true, kRbx, static_cast<int32_t>(8 * r), -1, 0,
+               2 * count, kRsi);
   StoreSpLow(kRax, kRdx);
   return fixup;
+}
+
+// The slot at sp (offset + 8 <= length, 64-bit) with sp aligned: then the
+// drop stays inside the block and the push has its room. sp itself is not
+// written.
+Fixup X86GenericAssembler::DropSlotAndPush(uint32_t r) {
+  const Fixup outside = EmitSlotCheck(8);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::MovLoad(W::k64, kRsi, Cell(r)));
+  Emit(X86::MovStore(W::k64, M::Mem(kRcx, kRdx, 0, 0), kRsi));
+  return outside;
+}
+
+// The slot at sp + 8 (offset + 16 <= length) with sp aligned: the drop and
+// the pop both stay inside the block.
+Fixup X86GenericAssembler::DropSlotAndPop(uint32_t r) {
+  const Fixup outside = EmitSlotCheck(16);
+  OnRegisterStored(r);
+  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
+  Emit(X86::MovLoad(W::k64, kRsi, M::Mem(kRcx, kRdx, 0, 8)));
+  Emit(X86::MovStore(W::k64, Cell(r), kRsi));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), 16));
+  StoreSpLow(kRax, kRdx);
+  return outside;
+}
+
+// EAX = sp's low word, RDX = its offset in the stack block; the fix-up is
+// taken when sp is misaligned or offset + bytes exceeds the length.
+Fixup X86GenericAssembler::EmitSlotCheck(int32_t bytes) {
+  LoadSpLow(kRax);
+  Emit(X86::TestImm(W::k32, M::Reg(kRax), 7));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  const Fixup misaligned = FieldOf(Emit(jnz), jnz);
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::Lea(kRcx, M::Mem(kRdx, bytes)));
+  Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  uint8_t* jaAt = Emit(ja);
+  // A misaligned sp jumps to that "ja" with the flags of its TEST (carry
+  // and zero clear), so it is taken: both failures leave by one fix-up.
+  BindFixup(misaligned, jaAt);
+  return FieldOf(jaAt, ja);
 }
 
 Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {

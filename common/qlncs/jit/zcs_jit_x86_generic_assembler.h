@@ -110,12 +110,21 @@ class X86GenericAssembler : public Mirel2Assembler {
   void SysCallRegister(uint32_t r) override;
   void Return() override;
   Fixup PushReturn(int64_t returnVmAddress) override;
+  bool FusesPushAndCall() const override { return true; }
+  Fixup PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) override;
+  bool FusesDropAndNext() const override { return true; }
+  Fixup DropSlotAndPush(uint32_t r) override;
+  Fixup DropSlotAndPop(uint32_t r) override;
   void EnterCallTarget(int64_t targetVmAddress) override;
   bool EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) override;
   void PrepareHostCall(int64_t returnVmAddress) override;
   Fixup TakeCallContinuation() override;
   bool BindCallContinuation(Fixup fixup, const uint8_t* stub) override;
   Fixup Push(uint32_t r, uint32_t count) override;
+  // Push of count registers from r into the slots above `below` free ones,
+  // all checked as one range.
+  Fixup PushAbove(uint32_t r, uint32_t count, uint32_t below);
+  Fixup EmitSlotCheck(int32_t bytes);
   Fixup Pop(uint32_t r, uint32_t count) override;
   void Add(uint32_t rD, uint32_t rS, bool pair) override;
   void Sub(uint32_t rD, uint32_t rS, bool pair) override;

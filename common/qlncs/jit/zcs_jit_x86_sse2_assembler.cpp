@@ -1859,6 +1859,25 @@ Fixup X86SSE2Assembler::PushReturn(int64_t returnVmAddress) {
   return X86GenericAssembler::PushReturn(returnVmAddress);
 }
 
+Fixup X86SSE2Assembler::PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::PushArgumentAndReturn(r, returnVmAddress);
+}
+
+Fixup X86SSE2Assembler::DropSlotAndPush(uint32_t r) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  return X86GenericAssembler::DropSlotAndPush(r);
+}
+
+Fixup X86SSE2Assembler::DropSlotAndPop(uint32_t r) {
+  FlushRegisters();
+  DropCached(kRegisterSp, 1);
+  DropCached(r, 1);
+  return X86GenericAssembler::DropSlotAndPop(r);
+}
+
 Fixup X86SSE2Assembler::Push(uint32_t r, uint32_t count) {
   FlushRegisters();
   DropCached(kRegisterSp, 1);

@@ -81,6 +81,9 @@ class X86SSE2Assembler : public X86GenericAssembler {
   void JumpRegister(uint32_t r) override;
   void SysCallRegister(uint32_t r) override;
   Fixup PushReturn(int64_t returnVmAddress) override;
+  Fixup PushArgumentAndReturn(uint32_t r, int64_t returnVmAddress) override;
+  Fixup DropSlotAndPush(uint32_t r) override;
+  Fixup DropSlotAndPop(uint32_t r) override;
 
   // --- inline integer and double operations (the rest keep the helpers)
   void Negate(uint32_t r) override;
