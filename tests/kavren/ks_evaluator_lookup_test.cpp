@@ -76,6 +76,33 @@ const kavren_test::ScriptCase kStaticThroughTheClass[] = {
     {u"var o = {}; return o.g == null;", u"true"},
 };
 
+// A call's scope object is made by its first variable: calls that bind
+// and declare nothing make none, and what a call declares late, or only on
+// some calls, is still found by its own reads and by its closures.
+const kavren_test::ScriptCase kCallScopesMadeLate[] = {
+    {u"var g = 0; function f() { g++; if (g % 2 == 0) return 0; var b = g * 10; return b; } "
+     u"var s = 0; for (var k = 0; k < 5; k++) s = s * 100 + f(); return s;",
+     u"1000300050"},
+    // A closure made before the call declares anything sees what it
+    // declares afterwards.
+    {u"var h = null; function keep(f) { h = f; } function mk() { keep(function() { return q; }); var q = 7; } "
+     u"mk(); return h();",
+     u"7"},
+    {u"var hs = []; var made = 0; function mk() { hs.add(function() { return q; }); made++; var q = made + 0; } "
+     u"mk(); mk(); mk(); return hs[0]() * 100 + hs[1]() * 10 + hs[2]();",
+     u"123"},
+    // Recursion of a call without parameters, declaring after the inner
+    // calls returned.
+    {u"var d = 0; function r() { d++; if (d < 40) { r(); } var x = d; return x; } return r();", u"40"},
+    {u"class C { var n = 0; function inc() { n++; } function twice() { inc(); var a = n + 0; inc(); return a * 10 + n; } } "
+     u"var c = new C(); for (var k = 0; k < 3; k++) c.inc(); return c.twice();",
+     u"45"},
+    // A name a call without a scope does not declare is read further out.
+    {u"var v = 3; function f() { return v; } function g() { var v = 9; return f() * 10 + v; } return g();", u"39"},
+    {u"function f() { with ({x: 2}) { return x; } } return f();", u"2"},
+    {u"function f() { try { throw 5; } catch (e) { return e; } } return f();", u"5"},
+};
+
 using EvaluatorLookups = HeapBalancedTest;
 
 TEST_F(EvaluatorLookups, WithOverAMapLetsAVariableOutsideAnswerANameTheMapLacks) {
@@ -84,6 +111,10 @@ TEST_F(EvaluatorLookups, WithOverAMapLetsAVariableOutsideAnswerANameTheMapLacks)
 
 TEST_F(EvaluatorLookups, AStaticFunctionIsFoundThroughItsClassName) {
   ExpectEveryRun(kStaticThroughTheClass, sizeof kStaticThroughTheClass / sizeof *kStaticThroughTheClass);
+}
+
+TEST_F(EvaluatorLookups, ACallsScopeMadeByItsFirstVariableHoldsWhatEveryReadExpects) {
+  ExpectEveryRun(kCallScopesMadeLate, sizeof kCallScopesMadeLate / sizeof *kCallScopesMadeLate);
 }
 
 }  // namespace ks_evaluator_lookup_test
