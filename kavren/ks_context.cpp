@@ -527,13 +527,9 @@ KSContext::ReturnStateGuard::~ReturnStateGuard() {
   context->SetControlState(m_nSavedState);
 }
 
-KSContext::DepthGuard::DepthGuard(KSContext* context, int32_t& counter, int32_t limit, const char16_t* message)
-    : m_counter(counter), m_bRefused(false) {
-  ++m_counter;
-  if (m_counter > limit || platform::GetStackRemaining() < kMinimumStackRemaining) {
-    m_bRefused = true;
-    if (context) context->ThrowException(message);
-  }
+void KSContext::DepthGuard::Refuse(KSContext* context, const char16_t* message) {
+  m_bRefused = true;
+  if (context) context->ThrowException(message);
 }
 
 // ---------------------------------------------------------------------------
