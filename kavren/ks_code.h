@@ -250,7 +250,18 @@ class KSCodeStream : public ZSLObject {
     if (at >= Limit()) return nullptr;
     return m_pCodes->GetAt(static_cast<uint32_t>(at));
   }
-  KSCode* PeekCodeAhead(int32_t n);
+  // A null entry ends the stream for the reader. The window's end is read
+  // once: every statement and expression looks a few nodes ahead.
+  KSCode* PeekCodeAhead(int32_t n) const {
+    if (n < 0 || m_nPosition < 0 || !m_pCodes) return nullptr;
+    const int64_t first = static_cast<int64_t>(m_nStart) + m_nPosition;
+    const int64_t last = first + n;
+    if (first < 0 || last >= Limit()) return nullptr;
+    for (int64_t at = first; at < last; ++at) {
+      if (!m_pCodes->GetAt(static_cast<uint32_t>(at))) return nullptr;
+    }
+    return m_pCodes->GetAt(static_cast<uint32_t>(last));
+  }
 
   KSParenthesis* m_pOwner = nullptr;
   const KSCodeArray* m_pCodes = nullptr;
