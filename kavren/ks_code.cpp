@@ -185,15 +185,6 @@ KSParenthesis* KSCodeStream::NextParenthesis(int32_t bracket) {
   return group;
 }
 
-KSCodeOperator* KSCodeStream::NextOperator(int32_t op) {
-  KSCode* code = PeekCode(0);
-  if (!code || code->GetKind() != KSCode::kOperator) return nullptr;
-  auto* node = static_cast<KSCodeOperator*>(code);
-  if (node->GetCode() != op) return nullptr;
-  ++m_nPosition;
-  return node;
-}
-
 KSCodeControl* KSCodeStream::NextControl(int32_t control) {
   KSCode* code = PeekCode(0);
   if (!code || code->GetKind() != KSCode::kControl) return nullptr;
