@@ -94,7 +94,8 @@ const kavren_test::ScriptCase kCallScopesMadeLate[] = {
     // Recursion of a call without parameters, declaring after the inner
     // calls returned.
     {u"var d = 0; function r() { d++; if (d < 40) { r(); } var x = d; return x; } return r();", u"40"},
-    {u"class C { var n = 0; function inc() { n++; } function twice() { inc(); var a = n + 0; inc(); return a * 10 + n; } } "
+    {u"class C { var n = 0; function inc() { n++; } "
+     u"function twice() { inc(); var a = n + 0; inc(); return a * 10 + n; } } "
      u"var c = new C(); for (var k = 0; k < 3; k++) c.inc(); return c.twice();",
      u"45"},
     // A name a call without a scope does not declare is read further out.
