@@ -260,7 +260,7 @@ void KSContext::ReleaseCallScopes(KSObject* scope, uint32_t from, bool whole) {
   // The call's scope and the blocks it left, walked as one graph: a
   // function kept by a variable of the call holds its block's scope.
   MSystem::SPointerArray<KSObject> roots;
-  roots.Add(scope);
+  if (scope) roots.Add(scope);
   for (uint32_t i = from; i < m_leftScopes.GetLength(); ++i) roots.Add(m_leftScopes[i]);
   ReleaseScopeCycles(&roots[0], roots.GetLength(), whole);
   while (m_leftScopes.GetLength() > from) {
@@ -385,14 +385,18 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     const uint32_t leftFloor = m_nLeftScopeFloor;
     m_nLeftScopeFloor = leftScopes;
     PushFrame(nullptr, KSObject::AddRef(prototype->GetCapturedScope()), kAccessPrivate, true, prototype);
-    KSObject* locals = NewObject();
     KSObject* frameThis = KSObject::AddRef(thisObject);
     if (frameThis && prototype->IsConstMethod()) {
       // The reference takes over the hold on this.
       frameThis = NewReference(frameThis);
       if (frameThis) frameThis->SetAttributes(kAttributeConst);
     }
-    PushFrame(frameThis, locals, kAccessPrivate, false, nullptr);
+    // The call's scope object is made by its first variable (a parameter
+    // or a declaration, or a closure that captures the frame): a call of
+    // a function without parameters that declares nothing makes none.
+    PushFrame(frameThis, nullptr, kAccessPrivate, false, nullptr);
+    const uint32_t localsFrame = static_cast<uint32_t>(frames) + 1;
+    if (m_frames.GetLength() == localsFrame + 1) m_frames[localsFrame].deferredScope = 1;
     m_pMethodClass = prototype->GetDefiningClass();
 
     // The body's expressions nest afresh: the call depth bounds recursion.
@@ -462,6 +466,7 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     }
     m_nExpressionDepth = savedExpressionDepth;
     m_nStatementDepth = savedStatementDepth;
+    KSObject* locals = m_frames.GetLength() > localsFrame ? m_frames[localsFrame].localScope : nullptr;
     ReleaseCallScopes(locals, leftScopes);
     m_nLeftScopeFloor = leftFloor;
     while (GetFrameCount() > frames) PopFrame();

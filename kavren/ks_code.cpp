@@ -169,19 +169,6 @@ void KSCodeStream::InitSubStream(const KSCodeStream& stream, int32_t begin, int3
   m_nEnd = static_cast<int32_t>(stop);
 }
 
-KSCode* KSCodeStream::PeekCodeAhead(int32_t n) {
-  if (n < 0 || m_nPosition < 0 || !m_pCodes) return nullptr;
-  // A null entry ends the stream for the reader. The window's end is
-  // read once: every statement and expression looks a few nodes ahead.
-  const int64_t first = static_cast<int64_t>(m_nStart) + m_nPosition;
-  const int64_t last = first + n;
-  if (first < 0 || last >= Limit()) return nullptr;
-  for (int64_t at = first; at < last; ++at) {
-    if (!m_pCodes->GetAt(static_cast<uint32_t>(at))) return nullptr;
-  }
-  return m_pCodes->GetAt(static_cast<uint32_t>(last));
-}
-
 KSCodeLiteral* KSCodeStream::NextLiteral() {
   KSCode* code = PeekCode(0);
   if (!code || code->GetKind() != KSCode::kLiteral) return nullptr;
@@ -196,15 +183,6 @@ KSParenthesis* KSCodeStream::NextParenthesis(int32_t bracket) {
   if (!group || group->GetBracket() != bracket) return nullptr;
   ++m_nPosition;
   return group;
-}
-
-KSCodeOperator* KSCodeStream::NextOperator(int32_t op) {
-  KSCode* code = PeekCode(0);
-  if (!code || code->GetKind() != KSCode::kOperator) return nullptr;
-  auto* node = static_cast<KSCodeOperator*>(code);
-  if (node->GetCode() != op) return nullptr;
-  ++m_nPosition;
-  return node;
 }
 
 KSCodeControl* KSCodeStream::NextControl(int32_t control) {

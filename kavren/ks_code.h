@@ -96,10 +96,12 @@ class KSCodeOperator : public KSCode {
     int32_t postfix;
   };
 
-  KSCodeOperator(int32_t code, int32_t position) : KSCode(kOperator, position), m_nCode(code) {}
+  KSCodeOperator(int32_t code, int32_t position)
+      : KSCode(kOperator, position), m_nCode(code), m_pInfo(&GetOperatorInfo(code)) {}
   int32_t GetCode() const { return m_nCode; }
   const char16_t* GetOperatorText() const { return GetOperatorText(m_nCode); }
-  const Info& GetOperatorInfo() const { return GetOperatorInfo(m_nCode); }
+  // Read for every operator the evaluator meets: kept with the node.
+  const Info& GetOperatorInfo() const { return *m_pInfo; }
 
   // The operator's code 0-46, or -1.
   static int32_t FindOperatorCode(const char16_t* text);
@@ -113,6 +115,7 @@ class KSCodeOperator : public KSCode {
 
  private:
   int32_t m_nCode;
+  const Info* m_pInfo;
 };
 
 using KSCodeArray = MSystem::SObjectArray<KSCode>;
@@ -219,7 +222,14 @@ class KSCodeStream : public ZSLObject {
   KSCode* GetCodeAt(int32_t n) { return NextCodeAt(n); }
   KSCodeLiteral* NextLiteral();
   KSParenthesis* NextParenthesis(int32_t bracket);
-  KSCodeOperator* NextOperator(int32_t code);
+  KSCodeOperator* NextOperator(int32_t op) {
+    KSCode* code = PeekCode(0);
+    if (!code || code->GetKind() != KSCode::kOperator) return nullptr;
+    auto* node = static_cast<KSCodeOperator*>(code);
+    if (node->GetCode() != op) return nullptr;
+    ++m_nPosition;
+    return node;
+  }
   KSCodeOperator* PassOperator(int32_t code) { return NextOperator(code); }
   // -1: any control node (statement marks are skipped first).
   KSCodeControl* NextControl(int32_t code);
@@ -250,7 +260,18 @@ class KSCodeStream : public ZSLObject {
     if (at >= Limit()) return nullptr;
     return m_pCodes->GetAt(static_cast<uint32_t>(at));
   }
-  KSCode* PeekCodeAhead(int32_t n);
+  // A null entry ends the stream for the reader. The window's end is read
+  // once: every statement and expression looks a few nodes ahead.
+  KSCode* PeekCodeAhead(int32_t n) const {
+    if (n < 0 || m_nPosition < 0 || !m_pCodes) return nullptr;
+    const int64_t first = static_cast<int64_t>(m_nStart) + m_nPosition;
+    const int64_t last = first + n;
+    if (first < 0 || last >= Limit()) return nullptr;
+    for (int64_t at = first; at < last; ++at) {
+      if (!m_pCodes->GetAt(static_cast<uint32_t>(at))) return nullptr;
+    }
+    return m_pCodes->GetAt(static_cast<uint32_t>(last));
+  }
 
   KSParenthesis* m_pOwner = nullptr;
   const KSCodeArray* m_pCodes = nullptr;

@@ -280,6 +280,10 @@ KSNamespace* AsPlainScope(KSObject* scope) {
   return names;
 }
 
+// A map's answer for a name it lacks: a member reference to nothing, which
+// an assignment through it creates.
+bool IsPlaceholder(KSObject* member) { return ks_cast<KSReferenceMember>(member) && !member->GetObject(); }
+
 // The own-table index of a name in a namespace, or -1; a record that
 // holds null answers nothing (as the namespace's lookup).
 int32_t OwnIndex(KSObject* scope, const char16_t* name) {
@@ -365,7 +369,17 @@ KSObject* KSContext::SearchVariable(const char16_t* name, uint32_t* place) {
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame frame = m_frames[i];
     if (KSObject* scope = frame.localScope) {
-      if (KSObject* member = scope->GetMember(this, name)) {
+      KSObject* member = scope->GetMember(this, name);
+      if (member && IsPlaceholder(member) && OwnIndex(scope, name) < 0) {
+        // A map as a with-object (or the with-object of a captured scope)
+        // answers as a map as this does: only when no scope outside has
+        // the name.
+        if (placeholder) {
+          ReleaseObject(member);
+        } else {
+          placeholder.Reset(member);
+        }
+      } else if (member) {
         if (static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) {
           ReleaseObject(member);
           SString message(name ? name : u"");
@@ -380,7 +394,7 @@ KSObject* KSContext::SearchVariable(const char16_t* name, uint32_t* place) {
         }
         return member;
       }
-      KSClass* cls = scope->GetObjectClass();
+      KSClass* cls = member ? nullptr : scope->GetObjectClass();
       if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) {
         if (static_cast<int32_t>(method->GetAttributes() & kAccessMask) > frame.accessLevel) {
           ReleaseObject(method);
@@ -395,7 +409,7 @@ KSObject* KSContext::SearchVariable(const char16_t* name, uint32_t* place) {
     }
     if (KSObject* self = frame.thisObject) {
       KSObject* member = self->GetMember(this, name);
-      if (member && ks_cast<KSReferenceMember>(member) && !member->GetObject()) {
+      if (member && IsPlaceholder(member)) {
         if (placeholder) {
           ReleaseObject(member);
         } else {
@@ -513,13 +527,9 @@ KSContext::ReturnStateGuard::~ReturnStateGuard() {
   context->SetControlState(m_nSavedState);
 }
 
-KSContext::DepthGuard::DepthGuard(KSContext* context, int32_t& counter, int32_t limit, const char16_t* message)
-    : m_counter(counter), m_bRefused(false) {
-  ++m_counter;
-  if (m_counter > limit || platform::GetStackRemaining() < kMinimumStackRemaining) {
-    m_bRefused = true;
-    if (context) context->ThrowException(message);
-  }
+void KSContext::DepthGuard::Refuse(KSContext* context, const char16_t* message) {
+  m_bRefused = true;
+  if (context) context->ThrowException(message);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "kavren/ks_limits.h"
 #include "kavren/ks_object.h"
+#include "platform/thread.h"
 #include "system/s_array.h"
 #include "system/s_object.h"
 #include "system/s_string.h"
@@ -254,13 +255,19 @@ class KSContext : public MSystem::SObject {
   // nearly used up.
   class DepthGuard {
    public:
-    DepthGuard(KSContext* context, int32_t& counter, int32_t limit, const char16_t* message);
+    // Inline: every statement and expression level takes one.
+    DepthGuard(KSContext* context, int32_t& counter, int32_t limit, const char16_t* message)
+        : m_counter(counter), m_bRefused(false) {
+      if (++m_counter > limit || platform::GetStackRemaining() < kMinimumStackRemaining) Refuse(context, message);
+    }
     ~DepthGuard() { --m_counter; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
     bool IsRefused() const { return m_bRefused; }
 
    private:
+    void Refuse(KSContext* context, const char16_t* message);
+
     int32_t& m_counter;
     bool m_bRefused;
   };

@@ -572,6 +572,12 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) return method;
   Held member(this, value->GetMember(this, name));
   if (m_pException) return nullptr;
+  if (!member && !scope) {
+    // A class named with "." has its static functions among its methods,
+    // as with "::" (the class is the owner, as there).
+    if (KSClass* named = AsClass(value))
+      if (KSObject* method = named->GetMethod(name)) return method;
+  }
   if (!member) {
     if (value->GetObject()) {
       ThrowException(Joined(name, kMessageMemberNotFound).GetString());

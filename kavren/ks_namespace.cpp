@@ -1,6 +1,7 @@
 #include "kavren/ks_namespace.h"
 
 #include "kavren/ks_context.h"
+#include "kavren/ks_reference.h"
 #include "system/s_critical_section.h"
 #include "system/s_stream.h"
 
@@ -75,18 +76,40 @@ void KSNamespace::ResetForReuse(KSContext* context) {
 KSObject* KSNamespace::LookUp(KSContext* context, const char16_t* name) {
   // Outer scopes that are plain namespaces are searched in this loop, not
   // by a call per level: a long chain of scopes cannot exhaust the stack.
+  // A map as with-object answers a name it lacks with a member reference
+  // to nothing (assigning through it creates the member); that answer is
+  // kept only while no scope further out has the name.
+  KSObject* placeholder = nullptr;
+  auto found = [&](KSObject* member) {
+    if (placeholder) ReleaseValue(context, placeholder);
+    return member;
+  };
   for (KSNamespace* scope = this;;) {
-    if (KSObject* member = scope->m_members.Find(name)) return member;
+    if (KSObject* member = scope->m_members.Find(name)) return found(member);
     if (KSObject* with = scope->m_pWith) {
       KSObject* member = with->GetMember(context, name);
-      if (member) {
-        if ((member->GetAttributes() & kAccessMask) <= (scope->m_nAccess & kAccessMask)) return member;
+      if (member && ks_cast<KSReferenceMember>(member) && !member->GetObject()) {
+        if (placeholder) {
+          ReleaseValue(context, member);
+        } else {
+          placeholder = member;
+        }
+      } else if (member) {
+        if ((member->GetAttributes() & kAccessMask) <= (scope->m_nAccess & kAccessMask)) return found(member);
         ReleaseValue(context, member);
       }
     }
     KSObject* outer = scope->m_pOuter;
-    if (!outer) return nullptr;
-    if (outer->GetRuntimeClass() != &m_RuntimeClass) return outer->GetMember(context, name);
+    if (!outer) return placeholder;
+    if (outer->GetRuntimeClass() != &m_RuntimeClass) {
+      KSObject* member = outer->GetMember(context, name);
+      if (!member) return placeholder;
+      if (placeholder && ks_cast<KSReferenceMember>(member) && !member->GetObject()) {
+        ReleaseValue(context, member);
+        return placeholder;
+      }
+      return found(member);
+    }
     scope = static_cast<KSNamespace*>(outer);
   }
 }

@@ -625,9 +625,9 @@ TEST_F(ExpressionTest, StatementsStartingWithANameDeclareOrEvaluateAsBefore) {
       {u"var i = 5; i < 3; return i;", u"5"},
       {u"class K3 { } K3 = 1;", u"!未定義の代入演算子です"},
       {u"class M { var n = 1; function up() { n++; } } var m = new M(); m.up(); m.up(); return m.n;", u"3"},
-      // The texts the evaluator gave before for these (a class's static
-      // function through its name, a map's missing member called).
-      {u"class N { static function f() { return 4; } } N.f(); return N.f();", u"!f メンバが見つかりません"},
+      // A class's static function through its name; a map's missing
+      // member called.
+      {u"class N { static function f() { return 4; } } N.f(); return N.f();", u"4"},
       {u"var o = {a: {b: 1}}; o.a.b += 5; return o.a.b;", u"6"},
       {u"var o2 = {}; o2.missing();", u"!null を関数として呼び出そうとしています"},
       {u"var z = null; z.f();", u"!null ポインタに対して f メンバを参照しています"},
