@@ -454,6 +454,9 @@ std::vector<HeldReference> CollectHeldReferences(StandardVM* machine, ThreadObje
 
 KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
                                            int32_t count) {
+  // An aborted context runs no more code, as the evaluator runs no more
+  // statements: the caller's check after the call leaves.
+  if (GetControlState() == kStateAbort) return nullptr;
   ThreadObject* thread = GetCompiledThread();
   StandardVM* machine = m_pMachine ? m_pMachine->GetBytecodeMachine() : nullptr;
   if (!thread || !machine) {

@@ -633,6 +633,8 @@ NKS_FUNCTION(call_compiled_enter) {
   NKS_CONTEXT;
   acc = 0;
   context->m_registers[1] = 0;
+  // An aborted run calls nothing more: the check after the call leaves.
+  if (ks->GetControlState() == Kavren::kStateAbort) return nullptr;
   if (!ArgumentsFit(context, ks, arguments, 0, 1)) return nullptr;
   const uint32_t count = static_cast<uint32_t>(arguments[0]);
   if (!ArgumentsFit(context, ks, arguments, 1, uint64_t{count} + 2)) return nullptr;
@@ -657,7 +659,8 @@ NKS_FUNCTION(call_compiled_enter) {
     context->m_registers[1] = SlotOf(ks->CallPrototype(prototype, receiver, list.Get(), list.GetCount(), 0));
     return nullptr;
   }
-  // As the host's call: a run past its deadline raises here.
+  // As the host's call: a run past its deadline is aborted here, and the
+  // check after the call leaves.
   if (!ks->WithinDeadline()) return nullptr;
   ++ks->CallDepth();
   ks->SetCodePosition(prototype->GetBody(), 0);
@@ -686,13 +689,18 @@ NKS_FUNCTION(set_currrent_position) {
 
 NKS_FUNCTION(set_exception_position) {
   NKS_CONTEXT;
+  // An abort leaves through the exception check with no exception to place.
+  if (!ks->HasException()) return nullptr;
   ks->SetExceptionCodePosition(GroupAt(arguments[0]), static_cast<int32_t>(arguments[1]));
   return nullptr;
 }
 
+// True for a pending exception and for an abort (another thread's or a
+// passed deadline's): either way the function leaves, releasing what it
+// holds, and so does each caller at its own check.
 NKS_FUNCTION(is_exception) {
   NKS_CONTEXT;
-  acc = Truth(ks->HasException());
+  acc = Truth(ks->HasException() || ks->GetControlState() == Kavren::kStateAbort);
   return nullptr;
 }
 

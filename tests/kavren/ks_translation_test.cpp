@@ -4,6 +4,7 @@
 // interpreter on the compiled-code corpus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "ks_script_lookup.h"
 #include "kavren/compiler/qlncs_kavren_corpus.h"
 #include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
+#include "platform/clock.h"
 #include "system/s_parser_error.h"
+#include "support/eventually.h"
 #include "zsl/zsl_heap.h"
 
 namespace ks_translation_test {
@@ -718,6 +721,80 @@ TEST_F(TranslationTest, TwoThreadsRunOneRecursionOfDirectCallsEachWithItsOwnDept
   delete other;
   EXPECT_EQ(mine, std::vector<std::string>(20, "i999//0"));
   EXPECT_EQ(theirs, std::vector<std::string>(20, "null/" + Ascii(Kavren::kMessageCallDepth) + "/0"));
+}
+
+// Counts its calls; under an abort it counts them apart and, past a
+// million, raises, so a run that would not stop ends the test instead of
+// hanging it.
+std::atomic<int64_t> g_ticks{0};
+std::atomic<int64_t> g_ticksAborted{0};
+KSObject* Tick(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  ++g_ticks;
+  if (context->GetControlState() == Kavren::kStateAbort && ++g_ticksAborted > 1000000)
+    context->ThrowException(u"not stopped");
+  return context->NewInteger(0, 5);
+}
+
+// An endless recursion of direct calls (two calls a level, 500 levels,
+// each level holding a text) stopped by another thread's abort and by the
+// run's deadline: the run ends within a few calls of the abort, with no
+// exception, every frame's references given back and the call depth at
+// 0; afterwards the function runs again. Bytecode and native code.
+TEST_F(TranslationTest, AnAbortOrADeadlineEndsAnEndlessRecursionOfDirectCalls) {
+  auto* ticker = new Kavren::KSClass(ks->GetClassClass(), u"Ticker", 0);
+  MSystem::SParserErrorTracer tracer;
+  ticker->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", &Tick, 0);
+  kvm->RegisterClass(ticker, 1);
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"A1" : u"A0";
+    Load(u"class " + k + u" {\n  static function spin(Object o, int n) {\n    Object a = o + n;\n"
+         u"    Ticker.tick();\n    if (n <= 0) return a;\n    " + k + u".spin(a, n - 1);\n"
+         u"    return " + k + u".spin(o, n - 1);\n  }\n}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    KSFunctionObject* spin = Method(ClassNamed(k.c_str()), u"spin");
+    ASSERT_NE(spin->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+    EXPECT_EQ(Call(spin, {S(u"o"), I(3)}).value, "so0");
+    for (const bool byDeadline : {false, true}) {
+      SCOPED_TRACE(byDeadline ? "deadline" : "abort");
+      for (int round = 0; round < 3; ++round) {
+        const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        g_ticks = 0;
+        g_ticksAborted = 0;
+        std::atomic<int64_t> ticksAtAbort{-1};
+        std::thread stopper;
+        if (byDeadline) {
+          ks->SetRunDeadline(platform::TickCount64() + 20);
+        } else {
+          stopper = std::thread([&] {
+            EXPECT_TRUE(test_support::Eventually("the recursion running", [] { return g_ticks > 2000; }));
+            ticksAtAbort = g_ticks.load();
+            ks->Abort();
+          });
+        }
+        const Outcome stopped = Call(spin, {S(u"o"), I(500)});
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(stopped.value, "null");
+        EXPECT_EQ(stopped.message, "");
+        // After the abort each open level leaves at its next check.
+        EXPECT_LE(g_ticksAborted.load(), 2);
+        if (!byDeadline) {
+          EXPECT_LE(g_ticks - ticksAtAbort, 2);
+        }
+        EXPECT_EQ(ks->IsTimedOut(), byDeadline);
+        EXPECT_EQ(ks->CallDepth(), 0);
+        ks->SetRunDeadline(0);
+        ks->ClearAbort();
+        // The first stopped run fills the context's recycle caches.
+        if (round > 0 || byDeadline) {
+          EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+        }
+        EXPECT_EQ(Call(spin, {S(u"o"), I(3)}).value, "so0");
+      }
+    }
+  }
 }
 
 }  // namespace
