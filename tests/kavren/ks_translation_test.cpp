@@ -750,13 +750,18 @@ TEST_F(TranslationTest, AnAbortOrADeadlineEndsAnEndlessRecursionOfDirectCalls) {
     const std::u16string k = jit ? u"A1" : u"A0";
     Load(u"class " + k + u" {\n  static function spin(Object o, int n) {\n    Object a = o + n;\n"
          u"    Ticker.tick();\n    if (n <= 0) return a;\n    " + k + u".spin(a, n - 1);\n"
-         u"    return " + k + u".spin(o, n - 1);\n  }\n}\n",
+         u"    return " + k + u".spin(o, n - 1);\n  }\n"
+         u"  static function dive(Object o, int n) {\n    Object a = o + n;\n    if (n <= 0) return 0;\n"
+         u"    return " + k + u".dive(a, n - 1) + 1;\n  }\n}\n",
          (k + u".ks").c_str());
     if (!jit) kvm->AttachBytecodeMachine(vm);
     ASSERT_EQ(Translate(jit), 0);
     KSFunctionObject* spin = Method(ClassNamed(k.c_str()), u"spin");
     ASSERT_NE(spin->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
-    EXPECT_EQ(Call(spin, {S(u"o"), I(3)}).value, "so0");
+    // 2047 calls: the context's recycle caches filled before any count.
+    EXPECT_EQ(Call(spin, {S(u"o"), I(10)}).value, "so0");
+    // The thread's stack grown to 500 frames.
+    EXPECT_EQ(Call(Method(ClassNamed(k.c_str()), u"dive"), {S(u"o"), I(500)}).value, "i500");
     for (const bool byDeadline : {false, true}) {
       SCOPED_TRACE(byDeadline ? "deadline" : "abort");
       for (int round = 0; round < 3; ++round) {
@@ -787,11 +792,82 @@ TEST_F(TranslationTest, AnAbortOrADeadlineEndsAnEndlessRecursionOfDirectCalls) {
         EXPECT_EQ(ks->CallDepth(), 0);
         ks->SetRunDeadline(0);
         ks->ClearAbort();
-        // The first stopped run fills the context's recycle caches.
-        if (round > 0 || byDeadline) {
-          EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
-        }
+        EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
         EXPECT_EQ(Call(spin, {S(u"o"), I(3)}).value, "so0");
+      }
+    }
+  }
+}
+
+// Runs ended by their deadline in each kind of frame a compiled function
+// keeps (objects, a typed pointer and its array buffer, a loop's text, a
+// host call of a function with defaults, a virtual call) give back every
+// heap block and the call depth, from the first such run on (the virtual
+// call from its second).
+TEST_F(TranslationTest, RunsEndedByTheirDeadlineGiveBackEveryBlock) {
+  auto* ticker = new Kavren::KSClass(ks->GetClassClass(), u"Ticker", 0);
+  MSystem::SParserErrorTracer tracer;
+  ticker->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", &Tick, 0);
+  kvm->RegisterClass(ticker, 1);
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"E1" : u"E0";
+    Load(u"class " + k + u" {\n"
+         u"  function m(Object o, int n) { Ticker.tick(); if (n <= 0) return o; return this.m(o + n, n - 1); }\n"
+         u"  static function objects(Object o, int n) {\n    Object a = o + n;\n    Ticker.tick();\n"
+         u"    if (n <= 0) return a;\n    " + k + u".objects(a, n - 1);\n    return " + k +
+         u".objects(o, n - 1);\n  }\n"
+         u"  static function pointers(int n) {\n    Int32Pointer q = new Int32Pointer(4);\n"
+         u"    q[0] = n;\n    Ticker.tick();\n    if (n <= 0) return q[0];\n    " + k +
+         u".pointers(n - 1);\n    return " + k + u".pointers(n - 1) + q[0];\n  }\n"
+         u"  static function texts(int n) {\n    Object s = \"\";\n    for (int i = 0; i < 1000000000; i++) {\n"
+         u"      s = s + Ticker.tick();\n      if (n > 0) s = s + " + k + u".texts(n - 1);\n    }\n    return s;\n  }\n"
+         u"  static function defaults(int n, Object d = \"d\") {\n    Object a = d + n;\n    Ticker.tick();\n"
+         u"    if (n <= 0) return a;\n    " + k + u".defaults(n - 1);\n    return " + k +
+         u".defaults(n - 1, a);\n  }\n"
+         u"  static function virtuals(int n) {\n    " + k + u" e = new " + k + u"();\n"
+         u"    for (int i = 0; i < 1000000000; i++) e.m(\"v\", n);\n    return 0;\n  }\n"
+         u"  static function dive(Object o, int n) {\n    Object a = o + n;\n    if (n <= 0) return 0;\n"
+         u"    return " + k + u".dive(a, n - 1) + 1;\n  }\n"
+         u"}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(k.c_str());
+    // The context's recycle caches filled and the thread's stack grown to
+    // 500 frames before any count: both last as long as the context.
+    EXPECT_EQ(Call(Method(cls, u"objects"), {S(u"o"), I(10)}).value, "so0");
+    EXPECT_EQ(Call(Method(cls, u"dive"), {S(u"o"), I(500)}).value, "i500");
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+    };
+    // The host's calls (defaults, the virtual call) nest runs: fewer levels.
+    const Case cases[] = {{u"objects", {S(u"o"), I(400)}},
+                          {u"pointers", {I(400)}},
+                          {u"texts", {I(3)}},
+                          {u"defaults", {I(60)}},
+                          {u"virtuals", {I(60)}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Ascii(c.name));
+      KSFunctionObject* fn = Method(cls, c.name);
+      ASSERT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+      for (int round = 0; round < 3; ++round) {
+        const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        g_ticks = 0;
+        g_ticksAborted = 0;
+        ks->SetRunDeadline(platform::TickCount64() + 10);
+        const Outcome stopped = Call(fn, c.args);
+        EXPECT_TRUE(ks->IsTimedOut());
+        EXPECT_EQ(stopped.message, "");
+        EXPECT_LE(g_ticksAborted.load(), 2);
+        EXPECT_EQ(ks->CallDepth(), 0);
+        ks->SetRunDeadline(0);
+        ks->ClearAbort();
+        // The first virtual call of a class keeps a lasting block.
+        if (round > 0 || std::u16string(c.name) != u"virtuals") {
+          EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << round;
+        }
       }
     }
   }
