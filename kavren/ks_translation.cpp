@@ -517,10 +517,17 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   // Direct calls inside the run count the depth themselves; a failed run
   // leaves theirs counted, so the depth comes back as it was.
   const int32_t savedDepth = m_nCallDepth;
+  const uint32_t savedCallees = m_directCallees.GetLength();
   m_pMachine->EnterCompiledCall();
   const char16_t* text = thread->CallFunction(prototype->GetCompiledCode(), slots, parameters);
   m_pMachine->LeaveCompiledCall();
   m_nCallDepth = savedDepth;
+  // The functions a failed run's direct virtual calls still held.
+  while (m_directCallees.GetLength() > savedCallees) {
+    KSObject* callee = m_directCallees[m_directCallees.GetLength() - 1];
+    m_directCallees.SetLength(m_directCallees.GetLength() - 1);
+    ReleaseObject(callee);
+  }
   KSObject* result = nullptr;
   if (text) {
     const uint64_t failedAt = thread->GetIP();

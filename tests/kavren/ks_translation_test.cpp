@@ -873,4 +873,87 @@ TEST_F(TranslationTest, RunsEndedByTheirDeadlineGiveBackEveryBlock) {
   }
 }
 
+// Virtual calls from compiled code go straight to the compiled member the
+// receiver's class resolves to at each call: one call site meeting
+// receivers of two classes in turn, a method's counter, a callee raising
+// under its caller's loop (its message and line), and a
+// recursion of 900 virtual calls (deeper than nested runs of the host's
+// call reach) and one past the call depth's limit give the evaluator's
+// values, messages and lines; the second run of each gives back every
+// heap block and the depth. Bytecode and native code.
+TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryWay) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string v = jit ? u"V1" : u"V0", w = jit ? u"W1" : u"W0", p = jit ? u"P1" : u"P0";
+    Load(u"class " + v + u" {\n  var n = 0;\n  function m(int x) { return x + 1; }\n"
+         u"  function inc() { n++; return n; }\n"
+         u"  function rec(int x) {\n    if (x <= 0) return 0;\n    return this.rec(x - 1) + 1;\n  }\n"
+         u"  function raise(int x) {\n    Object a = \"r\" + x;\n    Counter.check(x);\n    return a;\n  }\n"
+         u"  function dive(Int32Pointer q, int x) {\n    Object a = \"d\" + x;\n"
+         u"    if (x <= 0) return q[100000000];\n    return this.dive(q, x - 1);\n  }\n}\n"
+         u"class " + w + u" extends " + v + u" {\n  function m(int x) { return x * 10; }\n"
+         u"  function raise(int x) { return x; }\n}\n"
+         u"class " + p + u" {\n"
+         u"  static function mixed(int n) {\n    " + v + u" a = new " + v + u"();\n    " + v + u" b = new " + w +
+         u"();\n    Object s = \"\";\n    for (int i = 0; i < n; i++) {\n      " + v + u" o = a;\n"
+         u"      if (i % 2 == 1) o = b;\n      s = s + o.m(i);\n    }\n    return s;\n  }\n"
+         u"  static function count(int n) {\n    " + v + u" c = new " + v + u"();\n"
+         u"    for (int i = 0; i < n; i++) c.inc();\n    return c.n;\n  }\n"
+         u"  static function faulting(int n) {\n    " + v + u" r = new " + v + u"();\n"
+         u"    Int32Pointer q = new Int32Pointer(4);\n    return r.dive(q, n);\n  }\n"
+         u"  static function deep(int n) {\n    " + v + u" r = new " + v + u"();\n    return r.rec(n);\n  }\n"
+         u"  static function raising(int n, int which) {\n    " + v + u" r = new " + v + u"();\n"
+         u"    if (which == 1) r = new " + w + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + r.raise(i);\n    return s;\n  }\n"
+         u"}\n",
+         (v + u".ks").c_str());
+    Kavren::KSClass* cls = ClassNamed(p.c_str());
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+    };
+    const Case cases[] = {{u"mixed", {I(6)}},         {u"count", {I(50)}},
+                          {u"deep", {I(200)}},        {u"raising", {I(3), I(0)}},
+                          {u"raising", {I(6), I(0)}}, {u"raising", {I(6), I(1)}}};
+    std::vector<Outcome> interpreted;
+    for (const Case& c : cases) interpreted.push_back(Call(Method(cls, c.name), c.args));
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    for (const char16_t* name : {u"mixed", u"count", u"deep", u"raising"})
+      EXPECT_NE(Method(cls, name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode)
+          << Ascii(name);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(Ascii(c.name) + " " + std::to_string(i));
+      const std::vector<Arg>& args = c.args;
+      Call(Method(cls, c.name), args);
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(Method(cls, c.name), args);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(compiled.value, interpreted[i].value);
+      EXPECT_EQ(compiled.message, interpreted[i].message);
+      EXPECT_EQ(compiled.line, interpreted[i].line);
+      EXPECT_EQ(ks->CallDepth(), 0);
+    }
+    // Deeper than the host's nested runs reach, and past the depth's limit.
+    EXPECT_EQ(Call(Method(cls, u"deep"), {I(900)}).value, "i900");
+    const Outcome tooDeep = Call(Method(cls, u"deep"), {I(1200)});
+    EXPECT_EQ(tooDeep.value, "null");
+    EXPECT_EQ(tooDeep.message, Ascii(Kavren::kMessageCallDepth));
+    EXPECT_EQ(ks->CallDepth(), 0);
+    // A memory fault 30 direct virtual calls down ends every frame at once:
+    // the functions those calls held are given back with the rest.
+    for (int round = 0; round < 3; ++round) {
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome failed = Call(Method(cls, u"faulting"), {I(30)});
+      EXPECT_EQ(failed.message, Ascii(u"メモリ読み込み例外が発生しました"));
+      EXPECT_EQ(ks->CallDepth(), 0);
+      EXPECT_EQ(ks->DirectCallees().GetLength(), 0u);
+      if (round > 0) {
+        EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      }
+    }
+  }
+}
+
 }  // namespace
