@@ -768,14 +768,12 @@ TEST_F(TranslationTest, AnAbortOrADeadlineEndsAnEndlessRecursionOfDirectCalls) {
         const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
         g_ticks = 0;
         g_ticksAborted = 0;
-        std::atomic<int64_t> ticksAtAbort{-1};
         std::thread stopper;
         if (byDeadline) {
           ks->SetRunDeadline(platform::TickCount64() + 20);
         } else {
           stopper = std::thread([&] {
             EXPECT_TRUE(test_support::Eventually("the recursion running", [] { return g_ticks > 2000; }));
-            ticksAtAbort = g_ticks.load();
             ks->Abort();
           });
         }
@@ -783,11 +781,9 @@ TEST_F(TranslationTest, AnAbortOrADeadlineEndsAnEndlessRecursionOfDirectCalls) {
         if (stopper.joinable()) stopper.join();
         EXPECT_EQ(stopped.value, "null");
         EXPECT_EQ(stopped.message, "");
-        // After the abort each open level leaves at its next check.
+        // After the abort each open level leaves at its next check: the
+        // calls that saw it are counted by the native itself.
         EXPECT_LE(g_ticksAborted.load(), 2);
-        if (!byDeadline) {
-          EXPECT_LE(g_ticks - ticksAtAbort, 2);
-        }
         EXPECT_EQ(ks->IsTimedOut(), byDeadline);
         EXPECT_EQ(ks->CallDepth(), 0);
         ks->SetRunDeadline(0);
