@@ -895,6 +895,8 @@ TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryW
          u"      if (i % 2 == 1) o = b;\n      s = s + o.m(i);\n    }\n    return s;\n  }\n"
          u"  static function count(int n) {\n    " + v + u" c = new " + v + u"();\n"
          u"    for (int i = 0; i < n; i++) c.inc();\n    return c.n;\n  }\n"
+         u"  static function via(" + v + u" r, int n) {\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + r.m(i);\n    return s;\n  }\n"
          u"  static function faulting(int n) {\n    " + v + u" r = new " + v + u"();\n"
          u"    Int32Pointer q = new Int32Pointer(4);\n    return r.dive(q, n);\n  }\n"
          u"  static function deep(int n) {\n    " + v + u" r = new " + v + u"();\n    return r.rec(n);\n  }\n"
@@ -937,6 +939,26 @@ TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryW
     EXPECT_EQ(tooDeep.value, "null");
     EXPECT_EQ(tooDeep.message, Ascii(Kavren::kMessageCallDepth));
     EXPECT_EQ(ks->CallDepth(), 0);
+    // A class defined after the translation: its override, run by the
+    // evaluator, is met at the compiled call site through the host's call;
+    // once translated too, straight.
+    const std::u16string x = jit ? u"X1" : u"X0";
+    Load(u"class " + x + u" extends " + v + u" {\n  function m(int y) { return y - 100; }\n"
+         u"  static function make() { return new " + x + u"(); }\n}\n",
+         (x + u".ks").c_str());
+    KSObject* made = ks->InvokeFunction(Method(ClassNamed(x.c_str()), u"make"), nullptr, nullptr, 0, 0, nullptr);
+    ASSERT_NE(made, nullptr) << Ascii(Message());
+    Arg instance{Arg::kObject};
+    instance.object = made;
+    EXPECT_EQ(Method(ClassNamed(x.c_str()), u"m")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    EXPECT_EQ(Call(Method(cls, u"via"), {instance, I(3)}).value, "s-100-99-98");
+    ASSERT_EQ(Translate(jit), 0);
+    EXPECT_NE(Method(ClassNamed(x.c_str()), u"m")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    EXPECT_EQ(Call(Method(cls, u"via"), {instance, I(3)}).value, "s-100-99-98");
+    ks->ReleaseObject(made);
+    EXPECT_EQ(Call(Method(cls, u"mixed"), {I(4)}).value, "s110330");
     // A memory fault 30 direct virtual calls down ends every frame at once:
     // the functions those calls held are given back with the rest.
     for (int round = 0; round < 3; ++round) {
