@@ -126,6 +126,8 @@ KSContext::~KSContext() {
   while (!m_frames.IsNull() && m_frames.GetLength() > 0) PopFrame();
   for (uint32_t i = 0; i < m_leftScopes.GetLength(); ++i) DropWithoutPooling(m_leftScopes[i]);
   m_leftScopes.FreeStorage();
+  for (uint32_t i = 0; i < m_directCallees.GetLength(); ++i) DropWithoutPooling(m_directCallees[i]);
+  m_directCallees.FreeStorage();
   DropWithoutPooling(m_pMethodOwner);
   DropWithoutPooling(m_pException);
   if (m_pExceptionScript) m_pExceptionScript->Release();

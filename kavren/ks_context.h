@@ -594,6 +594,9 @@ class KSContext : public MSystem::SObject {
 
   // The counters of the guarded recursions.
   int32_t& CallDepth() { return m_nCallDepth; }
+  // The functions held by compiled code's direct virtual calls, newest
+  // last: each call's leave releases its own, a failed run those it left.
+  MSystem::SPointerArray<KSObject>& DirectCallees() { return m_directCallees; }
   int32_t& ExpressionDepth() { return m_nExpressionDepth; }
 
  private:
@@ -720,6 +723,7 @@ class KSContext : public MSystem::SObject {
   int32_t m_nReleasing = 0;
   MSystem::SPointerArray<KSObject> m_released;
   MSystem::SPointerArray<KSObject> m_leftScopes;
+  MSystem::SPointerArray<KSObject> m_directCallees;
   uint32_t m_nLeftScopeSweep = 64;
   uint32_t m_nLeftScopeFloor = 0;  // the first kept by the running call
 };

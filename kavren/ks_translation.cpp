@@ -454,6 +454,9 @@ std::vector<HeldReference> CollectHeldReferences(StandardVM* machine, ThreadObje
 
 KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObject* thisObject, KSObject** arguments,
                                            int32_t count) {
+  // An aborted context runs no more code, as the evaluator runs no more
+  // statements: the caller's check after the call leaves.
+  if (GetControlState() == kStateAbort) return nullptr;
   ThreadObject* thread = GetCompiledThread();
   StandardVM* machine = m_pMachine ? m_pMachine->GetBytecodeMachine() : nullptr;
   if (!thread || !machine) {
@@ -514,10 +517,17 @@ KSObject* KSContext::CallCompiledPrototype(KSFunctionPrototype* prototype, KSObj
   // Direct calls inside the run count the depth themselves; a failed run
   // leaves theirs counted, so the depth comes back as it was.
   const int32_t savedDepth = m_nCallDepth;
+  const uint32_t savedCallees = m_directCallees.GetLength();
   m_pMachine->EnterCompiledCall();
   const char16_t* text = thread->CallFunction(prototype->GetCompiledCode(), slots, parameters);
   m_pMachine->LeaveCompiledCall();
   m_nCallDepth = savedDepth;
+  // The functions a failed run's direct virtual calls still held.
+  while (m_directCallees.GetLength() > savedCallees) {
+    KSObject* callee = m_directCallees[m_directCallees.GetLength() - 1];
+    m_directCallees.SetLength(m_directCallees.GetLength() - 1);
+    ReleaseObject(callee);
+  }
   KSObject* result = nullptr;
   if (text) {
     const uint64_t failedAt = thread->GetIP();

@@ -997,8 +997,11 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
     else
       ownedSlots |= uint64_t{1} << (q - kFirstTemporary);
   }
-  if (!isVirtual && !prototype->GetCallback() && !prototype->IsSynchronized() && m_pCurrentCode && !pointerHeld &&
-      static_cast<uint32_t>(count) == prototype->GetParameterCount()) {
+  // A virtual call may go straight to the compiled entry of the member the
+  // receiver's class resolves to at run time, under the same rules.
+  const bool direct = isVirtual || (!prototype->GetCallback() && !prototype->IsSynchronized() &&
+                                    static_cast<uint32_t>(count) == prototype->GetParameterCount());
+  if (direct && m_pCurrentCode && !pointerHeld) {
     if (ownedSlots) {
       // A frame record of the slots kind: the pushed block, the link, the
       // kind, the mask of owned slots.
@@ -1015,11 +1018,17 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
     // helper makes the host's call instead when it cannot (its result in
     // r1). Both leave the stack as pushed: count, arguments, receiver,
     // prototype.
-    Maker().EmitLoadImmediate(kAcc, HostWord(prototype));
+    if (isVirtual) {
+      Maker().EmitLoadImmediate(kAcc, HostWord(function->GetName().GetString()));
+      Maker().EmitPush(kAcc);
+      Maker().EmitLoadInteger(kAcc, index);
+    } else {
+      Maker().EmitLoadImmediate(kAcc, HostWord(prototype));
+    }
     Maker().EmitPush(kAcc);
     Maker().EmitPush(static_cast<uint8_t>(receiver.reg));
     PushArguments(arguments);
-    Maker().EmitNakedCall(u"__nks_call_compiled_enter");
+    Maker().EmitNakedCall(isVirtual ? u"__nks_call_virtual_enter" : u"__nks_call_compiled_enter");
     // A jump tests bit 0 only: the entry is compared with 0 first.
     constexpr uint8_t kEntryTest = kFirstCacheRegister + 1;
     Maker().EmitMove(kEntryTest, kAcc);
@@ -1035,14 +1044,14 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
     Maker().EmitPush(kFirstCacheRegister);
     Maker().EmitLoadImmediate(kFirstCacheRegister, HostWord(m_pCurrentCode));
     Maker().EmitPush(kFirstCacheRegister);
-    Maker().EmitNakedCall(u"__nks_call_compiled_leave");
+    Maker().EmitNakedCall(isVirtual ? u"__nks_call_virtual_leave" : u"__nks_call_compiled_leave");
     Maker().EmitAddSP(24);
     const uint32_t toEnd = Maker().EmitJump(0);
     Maker().PatchJump(toHost, Maker().GetCodePosition());
     Maker().EmitMove(kAcc, kFirstCacheRegister);
     Maker().EmitAddSP(8);
     Maker().PatchJump(toEnd, Maker().GetCodePosition());
-    Maker().EmitAddSP(8 * count + 16);
+    Maker().EmitAddSP(8 * count + (isVirtual ? 24 : 16));
     if (ownedSlots) {
       Maker().EmitLoad(kYp, kWidth64, kSp, 8, -1);
       Maker().EmitAddSP(32);

@@ -18,6 +18,7 @@
 #include "kavren/ks_compile_budget.h"
 #include "kavren/ks_limits.h"
 #include "kavren/ks_reference.h"
+#include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_context.h"
@@ -635,6 +636,8 @@ NKS_FUNCTION(call_compiled_enter) {
   NKS_CONTEXT;
   acc = 0;
   context->m_registers[1] = 0;
+  // An aborted run calls nothing more: the check after the call leaves.
+  if (ks->GetControlState() == Kavren::kStateAbort) return nullptr;
   if (!ArgumentsFit(context, ks, arguments, 0, 1)) return nullptr;
   const uint32_t count = static_cast<uint32_t>(arguments[0]);
   if (!ArgumentsFit(context, ks, arguments, 1, uint64_t{count} + 2)) return nullptr;
@@ -659,11 +662,96 @@ NKS_FUNCTION(call_compiled_enter) {
     context->m_registers[1] = SlotOf(ks->CallPrototype(prototype, receiver, list.Get(), list.GetCount(), 0));
     return nullptr;
   }
-  // As the host's call: a run past its deadline raises here.
+  // As the host's call: a run past its deadline is aborted here, and the
+  // check after the call leaves.
   if (!ks->WithinDeadline()) return nullptr;
   ++ks->CallDepth();
   ks->SetCodePosition(prototype->GetBody(), 0);
   acc = prototype->GetCompiledCode();
+  return nullptr;
+}
+
+// A virtual call from compiled code. Stack: the argument count n, the n
+// arguments, the receiver, the prototype's index, the member's name. The
+// member is looked up in the receiver's class at each call; when its
+// prototype runs compiled in this machine under the direct call's rules,
+// the function is held (`DirectCallees`) for the call, the depth counted,
+// the callee's position set and acc answers its entry: compiled code calls
+// it and then "__nks_call_virtual_leave". Otherwise acc is 0 and r1 holds
+// the result of the host's call, made here.
+NKS_FUNCTION(call_virtual_enter) {
+  NKS_CONTEXT;
+  acc = 0;
+  context->m_registers[1] = 0;
+  if (ks->GetControlState() == Kavren::kStateAbort) return nullptr;
+  if (!ArgumentsFit(context, ks, arguments, 0, 1)) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(arguments[0]);
+  if (!ArgumentsFit(context, ks, arguments, 1, uint64_t{count} + 3)) return nullptr;
+  KSObject* self = ObjectAt(arguments[count + 1]);
+  const uint32_t index = static_cast<uint32_t>(arguments[count + 2]);
+  const char16_t* name = TextAt(arguments[count + 3]);
+  KSObject* member = FindVirtualMember(self ? self->GetObjectClass() : nullptr, name);
+  auto* function = Kavren::ks_cast<Kavren::KSFunctionObject>(TargetOf(member));
+  Kavren::KSFunctionPrototype* prototype =
+      function && index < static_cast<uint32_t>(function->GetPrototypeCount())
+          ? function->GetPrototype(static_cast<int32_t>(index))
+          : nullptr;
+  if (!prototype) {
+    ks->ReleaseObject(member);
+    ks->ThrowException(u"関数が見つかりません");
+    return nullptr;
+  }
+  Kavren::KSVirtualMachine* machine = ks->GetMachine();
+  const uint32_t held = ks->DirectCallees().GetLength();
+  bool direct =
+      !prototype->GetCallback() && prototype->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode &&
+      machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine &&
+      prototype->GetParameterCount() == count && !prototype->IsSynchronized() &&
+      !Kavren::ks_cast<Kavren::KSStructuredPointerClass>(prototype->GetDefiningClass()) &&
+      !Kavren::KSCompileBudget::IsOpen() && ks->GetControlState() == Kavren::kStateNormal &&
+      ks->CallDepth() + 1 < Kavren::kMaxCallDepth && self && TargetOf(self) == self &&
+      !Kavren::ks_cast<Kavren::KSReference>(self) && !(self->GetAttributes() & Kavren::kAttributeConst);
+  if (direct) {
+    // Held until the call's leave: another thread may replace the member.
+    ks->DirectCallees().Add(member);
+    direct = ks->DirectCallees().GetLength() == held + 1;
+  }
+  if (!direct) {
+    ArgumentObjects list(arguments + 1, count);
+    if (!list.IsValid()) {
+      ks->ThrowException(u"引数の数が不正です");
+    } else {
+      context->m_registers[1] = SlotOf(ks->CallPrototype(prototype, self, list.Get(), list.GetCount(), 1));
+    }
+    ks->ReleaseObject(member);
+    return nullptr;
+  }
+  // As the host's call: a run past its deadline is aborted here, and the
+  // check after the call leaves.
+  if (!ks->WithinDeadline()) {
+    ks->DirectCallees().SetLength(held);
+    ks->ReleaseObject(member);
+    return nullptr;
+  }
+  ++ks->CallDepth();
+  ks->SetCodePosition(prototype->GetBody(), 0);
+  acc = prototype->GetCompiledCode();
+  return nullptr;
+}
+
+// After a direct virtual call: as "__nks_call_compiled_leave", and the
+// function its enter held released.
+NKS_FUNCTION(call_virtual_leave) {
+  NKS_CONTEXT;
+  acc = arguments[2];
+  --ks->CallDepth();
+  ks->SetCodePosition(GroupAt(arguments[0]), static_cast<int32_t>(arguments[1]));
+  MSystem::SPointerArray<KSObject>& held = ks->DirectCallees();
+  if (held.GetLength() > 0) {
+    KSObject* callee = held[held.GetLength() - 1];
+    held.SetLength(held.GetLength() - 1);
+    ks->ReleaseObject(callee);
+  }
   return nullptr;
 }
 
@@ -688,13 +776,18 @@ NKS_FUNCTION(set_currrent_position) {
 
 NKS_FUNCTION(set_exception_position) {
   NKS_CONTEXT;
+  // An abort leaves through the exception check with no exception to place.
+  if (!ks->HasException()) return nullptr;
   ks->SetExceptionCodePosition(GroupAt(arguments[0]), static_cast<int32_t>(arguments[1]));
   return nullptr;
 }
 
+// True for a pending exception and for an abort (another thread's or a
+// passed deadline's): either way the function leaves, releasing what it
+// holds, and so does each caller at its own check.
 NKS_FUNCTION(is_exception) {
   NKS_CONTEXT;
-  acc = Truth(ks->HasException());
+  acc = Truth(ks->HasException() || ks->GetControlState() == Kavren::kStateAbort);
   return nullptr;
 }
 
@@ -998,6 +1091,8 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_call_function_obj", &zcs_nakedcall___nks_call_function_obj},
     {u"__nks_call_function_proto", &zcs_nakedcall___nks_call_function_proto},
     {u"__nks_call_function_virtual", &zcs_nakedcall___nks_call_function_virtual},
+    {u"__nks_call_virtual_enter", &zcs_nakedcall___nks_call_virtual_enter},
+    {u"__nks_call_virtual_leave", &zcs_nakedcall___nks_call_virtual_leave},
     {u"__nks_cast_object", &zcs_nakedcall___nks_cast_object},
     {u"__nks_check_pointer_move", &zcs_nakedcall___nks_check_pointer_move},
     {u"__nks_clone_object", &zcs_nakedcall___nks_clone_object},

@@ -4,6 +4,7 @@
 // interpreter on the compiled-code corpus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "ks_script_lookup.h"
 #include "kavren/compiler/qlncs_kavren_corpus.h"
 #include "kavren/compiler/qlncs_kavren_pointer_mapper.h"
+#include "platform/clock.h"
 #include "system/s_parser_error.h"
+#include "support/eventually.h"
 #include "zsl/zsl_heap.h"
 
 namespace ks_translation_test {
@@ -718,6 +721,257 @@ TEST_F(TranslationTest, TwoThreadsRunOneRecursionOfDirectCallsEachWithItsOwnDept
   delete other;
   EXPECT_EQ(mine, std::vector<std::string>(20, "i999//0"));
   EXPECT_EQ(theirs, std::vector<std::string>(20, "null/" + Ascii(Kavren::kMessageCallDepth) + "/0"));
+}
+
+// Counts its calls; under an abort it counts them apart and, past a
+// million, raises, so a run that would not stop ends the test instead of
+// hanging it.
+std::atomic<int64_t> g_ticks{0};
+std::atomic<int64_t> g_ticksAborted{0};
+KSObject* Tick(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  ++g_ticks;
+  if (context->GetControlState() == Kavren::kStateAbort && ++g_ticksAborted > 1000000)
+    context->ThrowException(u"not stopped");
+  return context->NewInteger(0, 5);
+}
+
+// An endless recursion of direct calls (two calls a level, 500 levels,
+// each level holding a text) stopped by another thread's abort and by the
+// run's deadline: the run ends within a few calls of the abort, with no
+// exception, every frame's references given back and the call depth at
+// 0; afterwards the function runs again. Bytecode and native code.
+TEST_F(TranslationTest, AnAbortOrADeadlineEndsAnEndlessRecursionOfDirectCalls) {
+  auto* ticker = new Kavren::KSClass(ks->GetClassClass(), u"Ticker", 0);
+  MSystem::SParserErrorTracer tracer;
+  ticker->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", &Tick, 0);
+  kvm->RegisterClass(ticker, 1);
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"A1" : u"A0";
+    Load(u"class " + k + u" {\n  static function spin(Object o, int n) {\n    Object a = o + n;\n"
+         u"    Ticker.tick();\n    if (n <= 0) return a;\n    " + k + u".spin(a, n - 1);\n"
+         u"    return " + k + u".spin(o, n - 1);\n  }\n"
+         u"  static function dive(Object o, int n) {\n    Object a = o + n;\n    if (n <= 0) return 0;\n"
+         u"    return " + k + u".dive(a, n - 1) + 1;\n  }\n}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    KSFunctionObject* spin = Method(ClassNamed(k.c_str()), u"spin");
+    ASSERT_NE(spin->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+    // 2047 calls: the context's recycle caches filled before any count.
+    EXPECT_EQ(Call(spin, {S(u"o"), I(10)}).value, "so0");
+    // The thread's stack grown to 500 frames.
+    EXPECT_EQ(Call(Method(ClassNamed(k.c_str()), u"dive"), {S(u"o"), I(500)}).value, "i500");
+    for (const bool byDeadline : {false, true}) {
+      SCOPED_TRACE(byDeadline ? "deadline" : "abort");
+      for (int round = 0; round < 3; ++round) {
+        const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        g_ticks = 0;
+        g_ticksAborted = 0;
+        std::thread stopper;
+        if (byDeadline) {
+          ks->SetRunDeadline(platform::TickCount64() + 20);
+        } else {
+          stopper = std::thread([&] {
+            EXPECT_TRUE(test_support::Eventually("the recursion running", [] { return g_ticks > 2000; }));
+            ks->Abort();
+          });
+        }
+        const Outcome stopped = Call(spin, {S(u"o"), I(500)});
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(stopped.value, "null");
+        EXPECT_EQ(stopped.message, "");
+        // After the abort each open level leaves at its next check: the
+        // calls that saw it are counted by the native itself.
+        EXPECT_LE(g_ticksAborted.load(), 2);
+        EXPECT_EQ(ks->IsTimedOut(), byDeadline);
+        EXPECT_EQ(ks->CallDepth(), 0);
+        ks->SetRunDeadline(0);
+        ks->ClearAbort();
+        EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+        EXPECT_EQ(Call(spin, {S(u"o"), I(3)}).value, "so0");
+      }
+    }
+  }
+}
+
+// Runs ended by their deadline in each kind of frame a compiled function
+// keeps (objects, a typed pointer and its array buffer, a loop's text, a
+// host call of a function with defaults, a virtual call) give back every
+// heap block and the call depth, from the first such run on (the virtual
+// call from its second).
+TEST_F(TranslationTest, RunsEndedByTheirDeadlineGiveBackEveryBlock) {
+  auto* ticker = new Kavren::KSClass(ks->GetClassClass(), u"Ticker", 0);
+  MSystem::SParserErrorTracer tracer;
+  ticker->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", &Tick, 0);
+  kvm->RegisterClass(ticker, 1);
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"E1" : u"E0";
+    Load(u"class " + k + u" {\n"
+         u"  function m(Object o, int n) { Ticker.tick(); if (n <= 0) return o; return this.m(o + n, n - 1); }\n"
+         u"  static function objects(Object o, int n) {\n    Object a = o + n;\n    Ticker.tick();\n"
+         u"    if (n <= 0) return a;\n    " + k + u".objects(a, n - 1);\n    return " + k +
+         u".objects(o, n - 1);\n  }\n"
+         u"  static function pointers(int n) {\n    Int32Pointer q = new Int32Pointer(4);\n"
+         u"    q[0] = n;\n    Ticker.tick();\n    if (n <= 0) return q[0];\n    " + k +
+         u".pointers(n - 1);\n    return " + k + u".pointers(n - 1) + q[0];\n  }\n"
+         u"  static function texts(int n) {\n    Object s = \"\";\n    for (int i = 0; i < 1000000000; i++) {\n"
+         u"      s = s + Ticker.tick();\n      if (n > 0) s = s + " + k + u".texts(n - 1);\n    }\n    return s;\n  }\n"
+         u"  static function defaults(int n, Object d = \"d\") {\n    Object a = d + n;\n    Ticker.tick();\n"
+         u"    if (n <= 0) return a;\n    " + k + u".defaults(n - 1);\n    return " + k +
+         u".defaults(n - 1, a);\n  }\n"
+         u"  static function virtuals(int n) {\n    " + k + u" e = new " + k + u"();\n"
+         u"    for (int i = 0; i < 1000000000; i++) e.m(\"v\", n);\n    return 0;\n  }\n"
+         u"  static function dive(Object o, int n) {\n    Object a = o + n;\n    if (n <= 0) return 0;\n"
+         u"    return " + k + u".dive(a, n - 1) + 1;\n  }\n"
+         u"}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(k.c_str());
+    // The context's recycle caches filled and the thread's stack grown to
+    // 500 frames before any count: both last as long as the context.
+    EXPECT_EQ(Call(Method(cls, u"objects"), {S(u"o"), I(10)}).value, "so0");
+    EXPECT_EQ(Call(Method(cls, u"dive"), {S(u"o"), I(500)}).value, "i500");
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+    };
+    // The host's calls (defaults, the virtual call) nest runs: fewer levels.
+    const Case cases[] = {{u"objects", {S(u"o"), I(400)}},
+                          {u"pointers", {I(400)}},
+                          {u"texts", {I(3)}},
+                          {u"defaults", {I(60)}},
+                          {u"virtuals", {I(60)}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Ascii(c.name));
+      KSFunctionObject* fn = Method(cls, c.name);
+      ASSERT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+      for (int round = 0; round < 3; ++round) {
+        const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        g_ticks = 0;
+        g_ticksAborted = 0;
+        ks->SetRunDeadline(platform::TickCount64() + 10);
+        const Outcome stopped = Call(fn, c.args);
+        EXPECT_TRUE(ks->IsTimedOut());
+        EXPECT_EQ(stopped.message, "");
+        EXPECT_LE(g_ticksAborted.load(), 2);
+        EXPECT_EQ(ks->CallDepth(), 0);
+        ks->SetRunDeadline(0);
+        ks->ClearAbort();
+        // The first virtual call of a class keeps a lasting block.
+        if (round > 0 || std::u16string(c.name) != u"virtuals") {
+          EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks) << round;
+        }
+      }
+    }
+  }
+}
+
+// Virtual calls from compiled code go straight to the compiled member the
+// receiver's class resolves to at each call: one call site meeting
+// receivers of two classes in turn, a method's counter, a callee raising
+// under its caller's loop (its message and line), and a
+// recursion of 900 virtual calls (deeper than nested runs of the host's
+// call reach) and one past the call depth's limit give the evaluator's
+// values, messages and lines; the second run of each gives back every
+// heap block and the depth. Bytecode and native code.
+TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryWay) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string v = jit ? u"V1" : u"V0", w = jit ? u"W1" : u"W0", p = jit ? u"P1" : u"P0";
+    Load(u"class " + v + u" {\n  var n = 0;\n  function m(int x) { return x + 1; }\n"
+         u"  function inc() { n++; return n; }\n"
+         u"  function rec(int x) {\n    if (x <= 0) return 0;\n    return this.rec(x - 1) + 1;\n  }\n"
+         u"  function raise(int x) {\n    Object a = \"r\" + x;\n    Counter.check(x);\n    return a;\n  }\n"
+         u"  function dive(Int32Pointer q, int x) {\n    Object a = \"d\" + x;\n"
+         u"    if (x <= 0) return q[100000000];\n    return this.dive(q, x - 1);\n  }\n}\n"
+         u"class " + w + u" extends " + v + u" {\n  function m(int x) { return x * 10; }\n"
+         u"  function raise(int x) { return x; }\n}\n"
+         u"class " + p + u" {\n"
+         u"  static function mixed(int n) {\n    " + v + u" a = new " + v + u"();\n    " + v + u" b = new " + w +
+         u"();\n    Object s = \"\";\n    for (int i = 0; i < n; i++) {\n      " + v + u" o = a;\n"
+         u"      if (i % 2 == 1) o = b;\n      s = s + o.m(i);\n    }\n    return s;\n  }\n"
+         u"  static function count(int n) {\n    " + v + u" c = new " + v + u"();\n"
+         u"    for (int i = 0; i < n; i++) c.inc();\n    return c.n;\n  }\n"
+         u"  static function via(" + v + u" r, int n) {\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + r.m(i);\n    return s;\n  }\n"
+         u"  static function faulting(int n) {\n    " + v + u" r = new " + v + u"();\n"
+         u"    Int32Pointer q = new Int32Pointer(4);\n    return r.dive(q, n);\n  }\n"
+         u"  static function deep(int n) {\n    " + v + u" r = new " + v + u"();\n    return r.rec(n);\n  }\n"
+         u"  static function raising(int n, int which) {\n    " + v + u" r = new " + v + u"();\n"
+         u"    if (which == 1) r = new " + w + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + r.raise(i);\n    return s;\n  }\n"
+         u"}\n",
+         (v + u".ks").c_str());
+    Kavren::KSClass* cls = ClassNamed(p.c_str());
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+    };
+    const Case cases[] = {{u"mixed", {I(6)}},         {u"count", {I(50)}},
+                          {u"deep", {I(200)}},        {u"raising", {I(3), I(0)}},
+                          {u"raising", {I(6), I(0)}}, {u"raising", {I(6), I(1)}}};
+    std::vector<Outcome> interpreted;
+    for (const Case& c : cases) interpreted.push_back(Call(Method(cls, c.name), c.args));
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    for (const char16_t* name : {u"mixed", u"count", u"deep", u"raising"})
+      EXPECT_NE(Method(cls, name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode)
+          << Ascii(name);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(Ascii(c.name) + " " + std::to_string(i));
+      const std::vector<Arg>& args = c.args;
+      Call(Method(cls, c.name), args);
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(Method(cls, c.name), args);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(compiled.value, interpreted[i].value);
+      EXPECT_EQ(compiled.message, interpreted[i].message);
+      EXPECT_EQ(compiled.line, interpreted[i].line);
+      EXPECT_EQ(ks->CallDepth(), 0);
+    }
+    // Deeper than the host's nested runs reach, and past the depth's limit.
+    EXPECT_EQ(Call(Method(cls, u"deep"), {I(900)}).value, "i900");
+    const Outcome tooDeep = Call(Method(cls, u"deep"), {I(1200)});
+    EXPECT_EQ(tooDeep.value, "null");
+    EXPECT_EQ(tooDeep.message, Ascii(Kavren::kMessageCallDepth));
+    EXPECT_EQ(ks->CallDepth(), 0);
+    // A class defined after the translation: its override, run by the
+    // evaluator, is met at the compiled call site through the host's call;
+    // once translated too, straight.
+    const std::u16string x = jit ? u"X1" : u"X0";
+    Load(u"class " + x + u" extends " + v + u" {\n  function m(int y) { return y - 100; }\n"
+         u"  static function make() { return new " + x + u"(); }\n}\n",
+         (x + u".ks").c_str());
+    KSObject* made = ks->InvokeFunction(Method(ClassNamed(x.c_str()), u"make"), nullptr, nullptr, 0, 0, nullptr);
+    ASSERT_NE(made, nullptr) << Ascii(Message());
+    Arg instance{Arg::kObject};
+    instance.object = made;
+    EXPECT_EQ(Method(ClassNamed(x.c_str()), u"m")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    EXPECT_EQ(Call(Method(cls, u"via"), {instance, I(3)}).value, "s-100-99-98");
+    ASSERT_EQ(Translate(jit), 0);
+    EXPECT_NE(Method(ClassNamed(x.c_str()), u"m")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    EXPECT_EQ(Call(Method(cls, u"via"), {instance, I(3)}).value, "s-100-99-98");
+    ks->ReleaseObject(made);
+    EXPECT_EQ(Call(Method(cls, u"mixed"), {I(4)}).value, "s110330");
+    // A memory fault 30 direct virtual calls down ends every frame at once:
+    // the functions those calls held are given back with the rest.
+    for (int round = 0; round < 3; ++round) {
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome failed = Call(Method(cls, u"faulting"), {I(30)});
+      EXPECT_EQ(failed.message, Ascii(u"メモリ読み込み例外が発生しました"));
+      EXPECT_EQ(ks->CallDepth(), 0);
+      EXPECT_EQ(ks->DirectCallees().GetLength(), 0u);
+      if (round > 0) {
+        EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -584,7 +584,11 @@ TEST_F(ExpressionTest, MethodsCallVirtuallyAndReachTheirBaseThroughSuper) {
     EXPECT_TRUE(Run()) << Ascii(run.method);
     EXPECT_EQ(TakeMessage(), u"");
     EXPECT_EQ(m_records, interpreted) << Ascii(run.method) << "\n" << listing;
-    if (*run.method == u'm') { EXPECT_GE(runtimeCalls[u"__nks_call_function_virtual"], 1); }
+    if (*run.method == u'm') {
+      // Through the host's virtual call or the one that may go straight to
+      // a compiled member.
+      EXPECT_GE(runtimeCalls[u"__nks_call_function_virtual"] + runtimeCalls[u"__nks_call_virtual_enter"], 1);
+    }
     EXPECT_EQ(self->GetRefCount(), selfCount);
     EXPECT_EQ(other->GetRefCount(), otherCount);
   }
