@@ -231,9 +231,6 @@ class LContext : public Object {
   std::atomic<bool> m_bBreak{false};
   bool m_bThrowing = false;
   uint32_t m_nJumps = 0;
-  // Steps the instruction run took from the code's prepared steps, added
-  // up at the end of each run (tests count them).
-  uint64_t m_nPreparedSteps = 0;
   // Changed under m_mutexInterrupt; atomic so the run loop can see that
   // none is pending without taking the lock.
   std::atomic<int32_t> m_interrupt{interruptNone};

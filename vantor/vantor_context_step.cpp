@@ -11,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
@@ -207,222 +206,6 @@ uint8_t* FramePointerAddress(LStackWord* words, int32_t sp, int64_t index, int64
   return pointer->GetPointer(offset, kPrimitiveBytes[code]);
 }
 
-
-// ---- Prepared steps ----
-// The fused sequences worked out once per code: for each position where
-// one begins, its shape, operands and routine decoded into a record, with
-// a copy of the words it stands for. Before a record runs, those words are
-// compared whole with the code's words at its position, so a word changed
-// in place (or a shorter code) falls back to reading the words one by one;
-// what the run checks each time is only what can change between runs:
-// the budget, the stack's room and top, the frame's slots, the pops.
-
-// The integer routines a prepared step works out, as a small number.
-enum PreparedOperator : uint8_t {
-  prepAdd,
-  prepLess,
-  prepSub,
-  prepMul,
-  prepLessEqual,
-  prepGreater,
-  prepGreaterEqual,
-  prepEqual,
-  prepNotEqual,
-  prepIncrement,
-  prepDecrement,
-  prepNegate,
-  prepLogicalNot,
-  prepNone
-};
-
-uint8_t PreparedBinary(const void* routine) {
-  const auto r = reinterpret_cast<LBinaryOperatorRoutine>(const_cast<void*>(routine));
-  if (r == &OpIntAdd) return prepAdd;
-  if (r == &OpIntLess) return prepLess;
-  if (r == &OpIntSub) return prepSub;
-  if (r == &OpIntMul) return prepMul;
-  if (r == &OpIntLessEqual) return prepLessEqual;
-  if (r == &OpIntGreater) return prepGreater;
-  if (r == &OpIntGreaterEqual) return prepGreaterEqual;
-  if (r == &OpIntEqual) return prepEqual;
-  if (r == &OpIntNotEqual) return prepNotEqual;
-  return prepNone;
-}
-
-uint8_t PreparedUnary(const void* routine) {
-  const auto r = reinterpret_cast<LUnaryOperatorRoutine>(const_cast<void*>(routine));
-  if (r == &OpIntIncrement) return prepIncrement;
-  if (r == &OpIntDecrement) return prepDecrement;
-  if (r == &OpIntNegate) return prepNegate;
-  if (r == &OpIntLogicalNot) return prepLogicalNot;
-  return prepNone;
-}
-
-[[gnu::always_inline]] inline uint64_t RunPrepared(uint8_t op, uint64_t left, uint64_t right) {
-  switch (op) {
-    case prepAdd:
-      return left + right;
-    case prepLess:
-      return Signed(left) < Signed(right);
-    case prepSub:
-      return left - right;
-    case prepMul:
-      return left * right;
-    case prepLessEqual:
-      return Signed(left) <= Signed(right);
-    case prepGreater:
-      return Signed(left) > Signed(right);
-    case prepGreaterEqual:
-      return Signed(left) >= Signed(right);
-    case prepEqual:
-      return left == right;
-    case prepNotEqual:
-      return left != right;
-    case prepIncrement:
-      return left + 1;
-    case prepDecrement:
-      return left - 1;
-    case prepNegate:
-      return uint64_t(0) - left;
-    default:
-      return left == 0;
-  }
-}
-
-enum PreparedLead : uint8_t { leadSlot, leadFrame };
-enum PreparedRight : uint8_t { rightNone, rightImmediate, rightSlot };
-enum PreparedEnd : uint8_t { endPush, endStoreSlot, endJumpNonZero, endJumpZero, endStoreFrame };
-
-constexpr uint32_t kMaxPreparedWords = 5;
-
-struct PreparedStep {
-  Word words[kMaxPreparedWords];
-  uint8_t count;  // the instructions it stands for
-  uint8_t lead, right, end, op;
-  uint8_t leadType, rightType, storeType;
-  int32_t leadSlot;
-  int32_t leadOffset;
-  int32_t rightSlot;
-  int32_t storeSlot;
-  int32_t target;
-  uint64_t rightWord;
-};
-
-class PreparedSteps final : public LCodeBuffer::RunCache {
- public:
-  explicit PreparedSteps(const LCodeBuffer& code);
-  // The step beginning at position, or null.
-  const PreparedStep* At(uint32_t position) const {
-    if (position >= m_index.size()) return nullptr;
-    const int32_t at = m_index[position];
-    return at < 0 ? nullptr : &m_steps[size_t(at)];
-  }
-
- private:
-  std::vector<int32_t> m_index;
-  std::vector<PreparedStep> m_steps;
-};
-
-// The shape of a fused sequence beginning at position, as the run's
-// fused path reads it; false when none begins there.
-bool PrepareAt(const Word* w, uint32_t position, uint32_t length, PreparedStep& step) {
-  const uint32_t left = length - position;
-  if (left < 3) return false;
-  const Word& load = w[position];
-  step = PreparedStep{};
-  if (load.code == codePushSlot) {
-    if (load.op3 > kLastSlotTypeCode) return false;
-    step.lead = leadSlot;
-    step.leadSlot = int32_t(load.imop.integer);
-  } else if (load.code == codeLoadFrame) {
-    if (load.op3 > typeDouble) return false;
-    step.lead = leadFrame;
-    step.leadSlot = int32_t(load.imop.integer);
-    step.leadOffset = load.imm;
-  } else {
-    return false;
-  }
-  step.leadType = load.op3;
-  uint32_t n = 1;
-  const Word& q = w[position + 1];
-  if (q.code == codeOperator1) {
-    if (q.sop1 != 0 || q.imm != 1) return false;
-    step.op = PreparedUnary(q.imop.pointer);
-    step.right = rightNone;
-    n = 2;
-  } else {
-    if (q.code == codePushImop) {
-      step.right = rightImmediate;
-      step.rightWord = q.imop.word;
-    } else if (q.code == codePushSlot && q.op3 <= kLastSlotTypeCode) {
-      step.right = rightSlot;
-      step.rightSlot = int32_t(q.imop.integer);
-      step.rightType = q.op3;
-    } else {
-      return false;
-    }
-    const Word& o = w[position + 2];
-    if (o.code != codeOperator2 || o.sop1 != 1 || o.sop2 != 0 || o.imm != 2) return false;
-    step.op = PreparedBinary(o.imop.pointer);
-    n = 3;
-  }
-  if (step.op == prepNone) return false;
-  step.end = endPush;
-  if (position + n < length) {
-    const Word& e = w[position + n];
-    if (e.code == codeStoreSlot && e.sop1 == 0 && e.imm == 1 && e.op3 <= kLastSlotTypeCode) {
-      step.end = endStoreSlot;
-      step.storeSlot = int32_t(e.imop.integer);
-      step.storeType = e.op3;
-      n++;
-    } else if ((e.code == codeJumpNonZero || e.code == codeJumpZero) && e.sop1 == 0 && e.imm == 1 && e.sop2 == 0 &&
-               e.op3 == 0) {
-      step.end = e.code == codeJumpNonZero ? endJumpNonZero : endJumpZero;
-      step.target = int32_t(e.imop.integer);
-      n++;
-    } else if (step.lead == leadFrame && step.right == rightImmediate && e.code == codeStoreFrame && e.sop2 == 0 &&
-               e.op3 == load.op3 && e.imm == load.imm && e.imop.integer == load.imop.integer &&
-               position + n + 1 < length && w[position + n + 1].code == codePopFree && w[position + n + 1].imm == 1) {
-      // p.x = p.x op k: the store goes back through the Pointer the load
-      // read, and the pop of the stored value follows.
-      step.end = endStoreFrame;
-      n += 2;
-    }
-  }
-  step.count = uint8_t(n);
-  std::memcpy(step.words, w + position, sizeof(Word) * n);
-  return true;
-}
-
-PreparedSteps::PreparedSteps(const LCodeBuffer& code) {
-  const Word* w = code.Begin();
-  const uint32_t length = uint32_t(code.GetLength());
-  PreparedStep step;
-  for (uint32_t position = 0; position < length; position++) {
-    if (!PrepareAt(w, position, length, step)) continue;
-    if (m_index.empty()) m_index.assign(length, -1);
-    m_index[position] = int32_t(m_steps.size());
-    m_steps.push_back(step);
-  }
-}
-
-const PreparedSteps* PreparedStepsOf(const LCodeBuffer& code) {
-  if (const auto* kept = code.GetRunCache()) return static_cast<const PreparedSteps*>(kept);
-  return static_cast<const PreparedSteps*>(code.KeepRunCache(new PreparedSteps(code)));
-}
-
-// Whether the code still holds the words the step was made from.
-[[gnu::always_inline]] inline bool SameWords(const Word* code, const PreparedStep& step) {
-  uint64_t diff = 0;
-  for (uint32_t i = 0; i < step.count; i++) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, code + i, 16);
-    std::memcpy(b, step.words + i, 16);
-    diff |= (a[0] ^ b[0]) | (a[1] ^ b[1]);
-  }
-  return diff == 0;
-}
-
 }  // namespace
 
 void LContext::StepInstructions() {
@@ -475,10 +258,10 @@ void LContext::StepInstructions() {
   const Word* p = nullptr;
   // The value a slot or frame load pushes, handed to the fused sequences.
   uint64_t lead = 0;
-  // The running code's prepared steps, made (or found) at its first load.
-  const PreparedSteps* prepared = nullptr;
-  const PreparedStep* step = nullptr;
-  uint32_t preparedRan = 0;
+  // Where a frame load read it (set by every frame load, read only when
+  // the load running is one): the fused sequence may store its result
+  // back there.
+  uint8_t* leadAddress = nullptr;
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -566,11 +349,7 @@ pushImop:
   push(p->imop.word);
   VANTOR_NEXT();
 
-pushSlot:
-  if (!prepared) prepared = PreparedStepsOf(*code);
-  step = prepared->At(uint32_t(ip - 1));
-  if (step) goto runPrepared;
-pushSlotWords: {
+pushSlot: {
   const uint8_t type = p->op3;
   if (type > kLastSlotTypeCode) goto handler;
   const int64_t index = int64_t(stack.m_fp) + int32_t(p->imop.integer);
@@ -801,17 +580,14 @@ moveAp: {
 // (nothing to open for the access) and inside its window; anything else
 // (no Pointer, a view that can be revoked, out of range, an object type)
 // goes to the handler, which raises.
-loadFrame:
-  if (!prepared) prepared = PreparedStepsOf(*code);
-  step = prepared->At(uint32_t(ip - 1));
-  if (step) goto runPrepared;
-loadFrameWords: {
+loadFrame: {
   const uint8_t type = p->op3;
   VANTOR_SAVE();
   uint8_t* address = FramePointerAddress(sw, sp, int64_t(stack.m_fp) + int32_t(p->imop.integer), p->imm, type);
   VANTOR_LOAD();
   if (!address) goto handler;
   lead = MemoryLoad(type, address);
+  leadAddress = address;
   goto fused;
 }
 
@@ -898,6 +674,16 @@ fused: {
     budget--;
     countJump();
     VANTOR_NEXT();
+  } else if (p->code == codeLoadFrame && q->code == codeStoreFrame && q->sop2 == 0 && q->op3 == p->op3 && q->imm == p->imm &&
+             q->imop.integer == p->imop.integer && budget >= 3 && uint32_t(ip) + 1 < length &&
+             q[1].code == codePopFree && q[1].imm == 1) {
+    // p.x = p.x op k: the store goes back through the Pointer the load
+    // read (same slot, offset and type, nothing run in between), and the
+    // pop of the stored value follows.
+    MemoryStore(p->op3, leadAddress, result);
+    ip += 2;
+    budget -= 2;
+    VANTOR_NEXT();
   }
   // No store or jump follows: the result stays pushed.
   sp++;
@@ -907,75 +693,6 @@ fused: {
 pushLead:
   push(lead);
   VANTOR_NEXT();
-
-// A prepared step: the fused sequence at this position as decoded once.
-// It runs only where the words are still those it was made from and
-// everything the fused path checks holds; otherwise the words are read
-// one by one as above, so both give the same results.
-runPrepared: {
-  const PreparedStep& s = *step;
-  const uint32_t at = uint32_t(ip - 1);
-  if (budget < s.count || at + s.count > length || uint64_t(uint32_t(sp)) + 2 > stack.m_capacity || !plainPops ||
-      stack.m_chain >= sp || !SameWords(words + at, s))
-    goto preparedRefused;
-  const int64_t fp = stack.m_fp;
-  uint64_t leadBits;
-  uint8_t* address = nullptr;
-  if (s.lead == leadSlot) {
-    const int64_t index = fp + s.leadSlot;
-    if (index < 0 || index >= sp) goto preparedRefused;
-    const uint64_t bits = sw[index].bits;
-    leadBits = s.leadType == typeInt64 ? bits : SlotLoad(s.leadType, bits);
-  } else {
-    VANTOR_SAVE();
-    address = FramePointerAddress(sw, sp, fp + s.leadSlot, s.leadOffset, s.leadType);
-    VANTOR_LOAD();
-    if (!address) goto preparedRefused;
-    leadBits = MemoryLoad(s.leadType, address);
-  }
-  uint64_t right = s.rightWord;
-  if (s.right == rightSlot) {
-    const int64_t index = fp + s.rightSlot;
-    if (index < 0 || index >= sp) goto preparedRefused;
-    const uint64_t bits = sw[index].bits;
-    right = s.rightType == typeInt64 ? bits : SlotLoad(s.rightType, bits);
-  }
-  const int64_t storeAt = fp + s.storeSlot;
-  if (s.end == endStoreSlot && (storeAt < 0 || storeAt >= sp)) goto preparedRefused;
-  const uint64_t result = RunPrepared(s.op, leadBits, right);
-  clearExImm();
-  if (s.right != rightNone) sw[sp + 1].bits = right;
-  sw[sp].bits = result;
-  // The operator's pops reach the top the load began on.
-  if (uint32_t(sp) < uint32_t(stack.m_lp)) stack.m_lp = sp;
-  ip = int32_t(at + s.count);
-  budget -= uint32_t(s.count) - 1;
-  preparedRan++;
-  switch (s.end) {
-    case endStoreSlot:
-      sw[storeAt].bits = SlotForm(s.storeType, result);
-      break;
-    case endJumpNonZero:
-      if (result != 0) ip = s.target;
-      countJump();
-      break;
-    case endJumpZero:
-      if (result == 0) ip = s.target;
-      countJump();
-      break;
-    case endStoreFrame:
-      MemoryStore(s.leadType, address, result);
-      break;
-    default:
-      sp++;
-      break;
-  }
-  VANTOR_NEXT();
-}
-
-preparedRefused:
-  if (p->code == codePushSlot) goto pushSlotWords;
-  goto loadFrameWords;
 
 switchCode:
   // Out of the outermost frame: the run ends, as the handlers end it.
@@ -995,13 +712,11 @@ switchCode:
     refresh();
     words = code->Begin();
     length = uint32_t(code->GetLength());
-    prepared = nullptr;
   }
   VANTOR_NEXT();
 
 done:
   VANTOR_SAVE();
-  m_nPreparedSteps += preparedRan;
   if (m_pCode == code) m_codeHold = std::move(keep);
 #undef VANTOR_NEXT
 #undef VANTOR_DISPATCH

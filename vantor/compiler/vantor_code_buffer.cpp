@@ -49,13 +49,6 @@ bool LCodeBuffer::IsLive(const void* code) {
   return LiveBuffers().count(code) != 0;
 }
 
-const LCodeBuffer::RunCache* LCodeBuffer::KeepRunCache(RunCache* cache) const {
-  RunCache* expected = nullptr;
-  if (m_runCache.cache.compare_exchange_strong(expected, cache, std::memory_order_acq_rel)) return cache;
-  delete cache;
-  return expected;
-}
-
 int32_t LCodeBuffer::AddObject(const LPtr<LObject>& object) {
   const int32_t index = static_cast<int32_t>(m_objects.size());
   m_objects.push_back(object);

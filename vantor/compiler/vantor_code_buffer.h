@@ -10,7 +10,6 @@
 // the insertion index and an end at or above it grow by one, so the new
 // word joins the stretch it lands in, also at a stretch's end.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -132,19 +131,6 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
   // The same line from the given row of the instruction table.
   LString FormatInstruction(const LInstructionDesc& desc, const Word& word, int32_t position) const;
 
-  // What the instruction run works out from the words once and keeps with
-  // the code (its own format). It is checked against the words before each
-  // use, so a word changed in place is never run from a stale copy.
-  class RunCache {
-   public:
-    virtual ~RunCache() = default;
-  };
-  // The cache, null until a run made one.
-  const RunCache* GetRunCache() const { return m_runCache.cache.load(std::memory_order_acquire); }
-  // Keeps cache unless another thread kept one first (then cache is
-  // deleted); gives the one kept.
-  const RunCache* KeepRunCache(RunCache* cache) const;
-
   std::vector<Word> m_code;
   uint32_t m_reserved = 0;
   std::vector<LPtr<LObject>> m_objects;
@@ -161,15 +147,6 @@ class LCodeBuffer : public Object, public std::enable_shared_from_this<LCodeBuff
     uint64_t value;
   };
   Identity m_identity;
-  // A copy starts without a cache; the buffer deletes its own.
-  struct RunCacheSlot {
-    RunCacheSlot() = default;
-    RunCacheSlot(const RunCacheSlot&) {}
-    RunCacheSlot& operator=(const RunCacheSlot&) { return *this; }
-    ~RunCacheSlot() { delete cache.load(std::memory_order_acquire); }
-    std::atomic<RunCache*> cache{nullptr};
-  };
-  mutable RunCacheSlot m_runCache;
 };
 
 // Whether the opcode pushes one value: the push forms 24-30, the fetched

@@ -1,8 +1,7 @@
-// The instruction run's prepared steps (the fused sequences decoded once
-// per code and kept with it) against what the code says when it runs: a
-// word changed in place, code grown or replaced after the steps were
-// prepared, a break point set inside a prepared step afterwards, and two
-// threads running one code at once all end as the one-handler loop ends.
+// The instruction run's fused steps against what the code says when it
+// runs: a word changed in place, code grown, cut or replaced after a run,
+// a break point set inside a fused sequence afterwards, and two threads
+// running one code at once all end as the one-handler loop ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +19,7 @@
 #include "vantor/vantor_operator.h"
 
 namespace VantorTest {
-namespace vantor_prepared_steps_test {
+namespace vantor_fused_steps_code_change_test {
 
 constexpr uint8_t kLong = typeInt64;
 
@@ -73,7 +72,7 @@ std::shared_ptr<LCodeBuffer> SumCode(int64_t n) {
   return b.Finish();
 }
 
-class VantorPreparedSteps : public MachineFixture {
+class VantorFusedStepsAfterChange : public MachineFixture {
  protected:
   void TearDown() override {
     m_vm->SetDebugger(nullptr);
@@ -114,9 +113,9 @@ class VantorPreparedSteps : public MachineFixture {
   LDebugger m_quiet;
 };
 
-// Each change of a word inside a prepared sequence, made after the run
-// prepared the code: the next run computes what the changed code says.
-TEST_F(VantorPreparedSteps, WordsChangedAfterPreparationRunAsChanged) {
+// Each change of a word inside a fused sequence, made after a run of the
+// code: the next run computes what the changed code says.
+TEST_F(VantorFusedStepsAfterChange, WordsChangedAfterARunRunAsChanged) {
   struct Change {
     const char* name;
     size_t at;
@@ -140,11 +139,8 @@ TEST_F(VantorPreparedSteps, WordsChangedAfterPreparationRunAsChanged) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     LFunctionObj* function = Keep(MakeScriptFunction(m_vm, SumCode(20)));
-    const uint64_t before = m_context->m_nPreparedSteps;
     const Outcome first = Inline(function);
     EXPECT_EQ(first.value, uint64_t(190 * 16 + 20));
-    // The loop ran as prepared steps: three a turn.
-    EXPECT_GE(m_context->m_nPreparedSteps - before, uint64_t(60));
     c.change(function->m_code->m_code[c.at]);
     const Outcome changed = Handlers(function);
     EXPECT_NE(changed, first);
@@ -154,8 +150,8 @@ TEST_F(VantorPreparedSteps, WordsChangedAfterPreparationRunAsChanged) {
 }
 
 // Code grown in place (a word inserted before the loop or the bound),
-// shortened, or replaced by a new buffer after the first run prepared it.
-TEST_F(VantorPreparedSteps, CodeGrownShortenedOrReplacedAfterPreparationRunsAsItIsNow) {
+// shortened, or replaced by a new buffer after a first run.
+TEST_F(VantorFusedStepsAfterChange, CodeGrownShortenedOrReplacedAfterARunRunsAsItIsNow) {
   struct Case {
     const char* name;
     std::function<void(LFunctionObj&)> change;
@@ -192,8 +188,8 @@ TEST_F(VantorPreparedSteps, CodeGrownShortenedOrReplacedAfterPreparationRunsAsIt
   }
 }
 
-// Break points on each word of the prepared sequences, set after the run
-// prepared the code, each stop at their word once a turn.
+// Break points on each word of the fused sequences, set after an inline
+// run of the code, each stop at their word once a turn.
 class BreakCounter : public LDebugger {
  public:
   void OnBreak(LContext& context, int32_t reason) override {
@@ -202,7 +198,7 @@ class BreakCounter : public LDebugger {
   std::vector<int32_t> m_at;
 };
 
-TEST_F(VantorPreparedSteps, ABreakPointSetAfterPreparationStopsInsideAPreparedStep) {
+TEST_F(VantorFusedStepsAfterChange, ABreakPointSetAfterAnInlineRunStopsInsideAFusedSequence) {
   constexpr int64_t kTurns = 12;
   LFunctionObj* function = Keep(MakeScriptFunction(m_vm, SumCode(kTurns)));
   EXPECT_EQ(Inline(function).value, uint64_t(66 * 16 + kTurns));
@@ -218,15 +214,12 @@ TEST_F(VantorPreparedSteps, ABreakPointSetAfterPreparationStopsInsideAPreparedSt
     EXPECT_EQ(client.m_at, std::vector<int32_t>(turns, int32_t(at)));
     m_vm->SetDebugger(nullptr);
   }
-  // The debugging runs took no prepared step; the inline run still does.
-  const uint64_t before = m_context->m_nPreparedSteps;
   EXPECT_EQ(Inline(function).value, uint64_t(66 * 16 + kTurns));
-  EXPECT_GT(m_context->m_nPreparedSteps, before);
 }
 
 // Two threads, each with its own context, run one code at once from its
-// first run (both prepare it; one record is kept) over many fresh codes.
-TEST_F(VantorPreparedSteps, TwoThreadsRunOnePreparedCodeAtOnce) {
+// first run, over many fresh codes.
+TEST_F(VantorFusedStepsAfterChange, TwoThreadsRunOneCodeAtOnce) {
   constexpr int32_t kRounds = 40;
   constexpr int64_t kTurns = 5000;
   const uint64_t expected = uint64_t(kTurns * (kTurns - 1) / 2 * 16 + kTurns);
@@ -251,11 +244,9 @@ TEST_F(VantorPreparedSteps, TwoThreadsRunOnePreparedCodeAtOnce) {
     second.join();
   }
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(contexts[0]->m_nPreparedSteps, uint64_t(kRounds) * kTurns);
-  EXPECT_GT(contexts[1]->m_nPreparedSteps, uint64_t(kRounds) * kTurns);
   delete contexts[0];
   delete contexts[1];
 }
 
-}  // namespace vantor_prepared_steps_test
+}  // namespace vantor_fused_steps_code_change_test
 }  // namespace VantorTest
