@@ -612,8 +612,9 @@ storeFrame: {
 
 // A slot or frame load followed by the words of an integer operator on it
 // (an immediate or a slot as its right operand, or a unary operator
-// popping it) and, last, a store of the result into a slot or a
-// conditional jump on it: worked out as one step. The words read are the
+// popping it) and, last, a store of the result into a slot, a
+// conditional jump on it, or (after a frame load) its store back through
+// the same Pointer and the pop of it: worked out as one step. The words read are the
 // same as the single steps read; the stack words above the top are left
 // as those steps leave them. It counts the instructions it stands for and
 // is taken only when all of them would run inline and the run's bound
@@ -674,8 +675,8 @@ fused: {
     budget--;
     countJump();
     VANTOR_NEXT();
-  } else if (p->code == codeLoadFrame && q->code == codeStoreFrame && q->sop2 == 0 && q->op3 == p->op3 && q->imm == p->imm &&
-             q->imop.integer == p->imop.integer && budget >= 3 && uint32_t(ip) + 1 < length &&
+  } else if (p->code == codeLoadFrame && q->code == codeStoreFrame && q->sop2 == 0 && q->op3 == p->op3 &&
+             q->imm == p->imm && q->imop.integer == p->imop.integer && budget >= 3 && uint32_t(ip) + 1 < length &&
              q[1].code == codePopFree && q[1].imm == 1) {
     // p.x = p.x op k: the store goes back through the Pointer the load
     // read (same slot, offset and type, nothing run in between), and the

@@ -599,8 +599,8 @@ TEST_F(VantorInlineFieldDifferential, FusedFieldStoresEndAsOnTheHandlers) {
       const uint8_t type =
           pick(0, 23) ? uint8_t(pick(0, typeDouble)) : kEdgeTypes[pick(0, int32_t(std::size(kEdgeTypes)) - 1)];
       b.StoreSlotImm(slot, kLong, AddressOf(holder));
-      b.PushLoadFrame(off() ? (pick(0, 1) ? pick(1, 3) : kFarSlots[pick(0, int32_t(std::size(kFarSlots)) - 1)]) : slot, offset,
-                      type);
+      const int32_t far = kFarSlots[pick(0, int32_t(std::size(kFarSlots)) - 1)];
+      b.PushLoadFrame(off() ? (pick(0, 1) ? pick(1, 3) : far) : slot, offset, type);
       b.PushInt(kValues[pick(0, int32_t(std::size(kValues)) - 1)]);
       b.Op2(off() ? binaries[pick(0, int32_t(std::size(binaries)) - 1)] : binaries[pick(0, 2)], 1, 0, off() ? 1 : 2);
       b.StoreThroughFrame(off() ? pick(1, 3) : slot, off() ? int32_t(uint32_t(offset) + uint32_t(pick(-1, 1))) : offset,
