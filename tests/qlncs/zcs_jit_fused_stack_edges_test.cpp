@@ -64,6 +64,21 @@ std::vector<Form> Forms() {
     out.push_back({"add.sp 8 then push sp, add.sp 0, 16 and -16", w});
   }
   {
+    // sp moved into the data block (r3: the same low word there) by a
+    // general instruction: the stack forms keep to the stack block, the
+    // accesses through sp go to the data block.
+    CodeWriter w;
+    w.B({0x90, 8, 3}).B({0xDC, 4}).B({0xD4}).D(20).B({0x9A}).D(8).B({0xD6}).D(0x77);
+    w.B({0x81, kSpWord, 1}).D(8).B({0xA0, 0, 1}).B({0xD8});
+    out.push_back({"sp in another block, push then call", w});
+  }
+  {
+    CodeWriter w;
+    w.B({0x90, 8, 3}).B({0x9A}).D(8).B({0xDD, 5}).B({0x80, kSpWord, 6}).B({0x9A}).D(8).B({0xDC, 5});
+    w.B({0xD6}).D(0x77);
+    out.push_back({"sp in another block, add.sp 8 then pop and push", w});
+  }
+  {
     // The call's target lies outside the image.
     CodeWriter w;
     w.B({0xDC, 4}).B({0xD4}).D(0x7FFFFFF0).B({0xD6}).D(0x77);
@@ -139,6 +154,7 @@ TEST_F(FusedStackEdgesTest, EveryPlaceOfSpAgreesWithTheInterpreterOnBothBackEnds
                     b.R(0) = 100;
                     b.R(4) = 0x0102030405060708ull;
                     b.R(5) = ZCSMirel2::MakeAddress(b.codeSegment, 7);
+                    b.R(3) = ZCSMirel2::MakeAddress(b.dataSegment, sp);
                   },
                   std::string(form.what) + ", sp " + std::to_string(below) + " below the top, stack " + place.what +
                       (sse2 ? ", SSE2" : ", generic"));
