@@ -79,6 +79,17 @@ std::vector<Form> Forms() {
     out.push_back({"sp in another block, add.sp 8 then pop and push", w});
   }
   {
+    // The pushed register was last written as a double (held in an XMM
+    // register by the SSE2 back end): 0: fmul r4, r4; 3: push r4; 5: call
+    // 20; 10: add.sp 8; 15: the end; 20: f; then fadd r4, r4; add.sp 8;
+    // push r4 in f.
+    CodeWriter w;
+    w.B({0xB2, 4, 4}).B({0xDC, 4}).B({0xD4}).D(20).B({0x9A}).D(8).B({0xD6}).D(0x77);
+    w.B({0x81, kSpWord, 1}).D(8).B({0xB0, 4, 4}).B({0x9A}).D(~7u).B({0x9A}).D(8).B({0xDC, 4}).B({0xDD, 6});
+    w.B({0xA0, 0, 1}).B({0xD8});
+    out.push_back({"a double pushed, before a call and after add.sp 8", w});
+  }
+  {
     // The call's target lies outside the image.
     CodeWriter w;
     w.B({0xDC, 4}).B({0xD4}).D(0x7FFFFFF0).B({0xD6}).D(0x77);
