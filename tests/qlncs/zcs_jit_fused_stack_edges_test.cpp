@@ -5,14 +5,18 @@
 // image and a call to itself that fills the stack. A recursion made of
 // these pairs is resumed after each stack fault with a grown stack, as the
 // owner does, so that a pair's first half run on the fault path is never
-// run twice nor lost. Each on the interpreter and both back ends.
+// run twice nor lost. Random programs of the pairs and their neighbours.
+// Each on the interpreter and both back ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/cpu_clock.h"
 #include "tests/qlncs/jit_runner.h"
 
 namespace zcs_jit_fused_stack_edges_test {
@@ -292,6 +296,145 @@ TEST_F(PairRecursionTest, StackFaultsInsideTheFusedPairsResumeWithoutLossOrRepea
       }
     }
   }
+}
+
+// Random programs made of the fused pairs and what stands next to them:
+// "push r; call f", "add.sp 8" then a push or pop, the same with a label
+// (a conditional jump's target) on the second instruction, "add.sp" of
+// other amounts, pushes and pops alone, words at sp, sp moved by a general
+// instruction; functions that read their argument at sp + 8 and give back
+// a register they kept with "add.sp 8; pop r".
+class FusedPairGenerator {
+ public:
+  explicit FusedPairGenerator(uint64_t seed) : m_rng(seed) {}
+
+  CodeWriter Make() {
+    // 0: jump over the functions to main.
+    const uint32_t functions = 1 + Pick(3);
+    std::vector<std::vector<uint8_t>> bodies(functions);
+    for (uint32_t f = functions; f-- > 0;) {
+      m_callable = f + 1;  // later functions only: no recursion
+      CodeWriter w;
+      // Keeps r6 below the argument's copy, gives it back at the end.
+      w.B({0xDC, 6}).B({0x81, kSpWord, 6}).D(16);
+      const uint32_t count = Pick(4);
+      for (uint32_t i = 0; i < count; ++i) Chunk(w);
+      w.B({0xA0, 0, 6}).B({0x9A}).D(~7u).B({0x9A}).D(8).B({0xDD, 6}).B({0xD8});
+      bodies[f] = w.Bytes();
+    }
+    m_starts.assign(functions, 0);
+    uint32_t at = 5;
+    for (uint32_t f = 0; f < functions; ++f) {
+      m_starts[f] = at;
+      at += static_cast<uint32_t>(bodies[f].size());
+    }
+    CodeWriter out;
+    out.B({0xD0}).D(at - 5);
+    for (uint32_t f = 0; f < functions; ++f) Append(out, Patched(bodies[f]));
+    m_callable = 0;
+    CodeWriter main;
+    const uint32_t count = 3 + Pick(16);
+    for (uint32_t i = 0; i < count; ++i) Chunk(main);
+    main.B({0xD6}).D(0x77);
+    Append(out, Patched(main.Bytes()));
+    return out;
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(m_rng() % n); }
+  uint8_t Reg() { return Pick(8) ? static_cast<uint8_t>(16 + Pick(8)) : uint8_t{9}; }
+  static void Append(CodeWriter& w, const std::vector<uint8_t>& bytes) {
+    for (const uint8_t b : bytes) w.B({b});
+  }
+  // A call is written as 0xD4, the function's number and CA FE 7E until
+  // the functions are laid out.
+  std::vector<uint8_t> Patched(std::vector<uint8_t> bytes) const {
+    for (size_t at = 0; at + 5 <= bytes.size(); ++at) {
+      if (bytes[at] != 0xD4 || bytes[at + 2] != 0xCA || bytes[at + 3] != 0xFE || bytes[at + 4] != 0x7E) continue;
+      const uint32_t target = m_starts[bytes[at + 1]];
+      for (int k = 0; k < 4; ++k) bytes[at + 1 + k] = static_cast<uint8_t>(target >> (8 * k));
+    }
+    return bytes;
+  }
+  void Call(CodeWriter& w) {
+    const uint32_t f = m_callable + Pick(static_cast<uint32_t>(m_starts.size()) - m_callable);
+    w.B({0xD4, static_cast<uint8_t>(f), 0xCA, 0xFE, 0x7E});
+  }
+  void Chunk(CodeWriter& w) {
+    const uint8_t r = Reg(), s = Reg();
+    const bool canCall = m_callable < m_starts.size();
+    switch (Pick(10)) {
+      case 0:
+        w.B({0xDC, Pick(6) ? r : uint8_t{8}});
+        if (canCall) Call(w);
+        w.B({0x9A}).D(8);
+        break;
+      case 1: w.B({0x9A}).D(8).B({0xDC, r}); break;
+      case 2: w.B({0x9A}).D(8).B({0xDD, r}); break;
+      case 3: {
+        // A conditional jump (taken or not) to the second instruction of
+        // what would be a pair: 0: cjump r2 to 11; 6: add.sp 8; 11: pop.
+        w.B({0xD3, 2}).D(5).B({0x9A}).D(8).B({static_cast<uint8_t>(Pick(2) ? 0xDC : 0xDD), r});
+        break;
+      }
+      case 4: {
+        static const int32_t kAmounts[] = {-8, -16, 16, 4, -4, 0};
+        w.B({0x9A}).D(static_cast<uint32_t>(kAmounts[Pick(std::size(kAmounts))]));
+        break;
+      }
+      case 5: w.B({static_cast<uint8_t>(Pick(2) ? 0xDC : 0xDD), r}); break;
+      case 6: w.B({static_cast<uint8_t>(Pick(2) ? 0x81 : 0x85), kSpWord, r}).D(8 * Pick(3)); break;
+      case 7: w.B({0x98, 8, 8}).D(Pick(2) ? 8u : ~7u); break;  // sp moved generally
+      case 8: w.B({0xB2, r, s}); break;                        // a double into r
+      default:
+        w.B({0xDC, r});
+        if (canCall) Call(w);
+        w.B({0x9A}).D(8).B({0xDD, s});
+        break;
+    }
+  }
+  std::mt19937_64 m_rng;
+  std::vector<uint32_t> m_starts;
+  uint32_t m_callable = 0;
+};
+
+TEST_F(FusedStackEdgesTest, RandomProgramsOfFusedPairsAgreeOnBothBackEnds) {
+  runBoundMs = 200;
+  uint32_t compiled = 0, failures = 0;
+  const uint64_t start = test_support::ThreadCpuMs();
+  for (uint64_t seed = 1; seed <= 1500 && failures < 5; ++seed) {
+    if (test_support::ThreadCpuMs() - start > 4000) break;  // processor time
+    const CodeWriter code = FusedPairGenerator(seed).Make();
+    const Place& place = kPlaces[seed % std::size(kPlaces)];
+    std::mt19937_64 values(seed * 6151);
+    // sp from 64 bytes below the top down to the base, misaligned now and
+    // then.
+    const uint32_t below = 8 * static_cast<uint32_t>(values() % 30) + (values() % 5 ? 0 : 4);
+    uint64_t v[8];
+    for (uint64_t& x : v) x = values() % 3 ? values() : values() % 64;
+    for (const bool sse2 : {false, true}) {
+      image.sse2 = sse2;
+      const bool same = Same(code, [&](ProcessorBench& b) {
+        b.stack->Allocate(ProcessorBench::kStackLength, place.base);
+        b.R(8) = ZCSMirel2::MakeAddress(b.stackSegment, place.base + ProcessorBench::kStackLength - below);
+        b.R(2) = seed & 1;
+        b.R(9) = b.R(8) - 32;
+        for (uint32_t i = 0; i < 8; ++i) b.R(16 + i) = v[i];
+      });
+      if (m_note.find("not compiled") != std::string::npos || m_note.find("no entry") != std::string::npos) continue;
+      if (m_note.find("interpreter run stopped") != std::string::npos) continue;
+      ++compiled;
+      if (!same) {
+        ++failures;
+        std::string hex;
+        char b[4];
+        for (const uint8_t x : code.Bytes()) snprintf(b, sizeof b, "%02x ", x), hex += b;
+        ADD_FAILURE() << "seed " << seed << (sse2 ? " SSE2" : " generic") << ", stack " << place.what << ", sp "
+                      << below << " below the top: " << hex << Difference();
+      }
+    }
+  }
+  EXPECT_GT(compiled, 100u);
 }
 
 }  // namespace zcs_jit_fused_stack_edges_test
