@@ -4,7 +4,8 @@
 // a third compiles the module again and again (each compile gives the
 // patched bytes back first) and a fourth takes the world lock: a thread
 // that left native code between the two halves of a pair goes on
-// interpreted and every sum comes out right. Both back ends.
+// interpreted and every sum comes out right. An exception handler whose
+// address lies between the two halves of a pair. Both back ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,6 +105,49 @@ TEST_F(FusedPairsThreadsTest, TwoThreadsRecurseWhileTheModuleIsCompiledAgainAndT
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(module->GetPatchedEntryCount(), 0u);
     EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+  }
+}
+
+// f sets up a handler record at sp whose address is the pop of the pair
+// "add.sp 8; pop r4", then faults on a load from address 0. The handler
+// pops the record's word (its own address) and returns it.
+void EmitHandlerBetweenPair(ExecutableModuleMaker& m) {
+  m.BeginFunction(u"f");
+  const uint8_t code[] = {
+      0xD4, 5, 0, 0, 0,                     // 0: call 5 (pushes its own address)
+      0xDD, 7,                              // 5: pop r7 (the code segment's 5)
+      0x98, 7, 7, 32, 0, 0, 0,              // 7: r7 = the address of 37
+      0xDC, 7,                              // 14: push r7, the record
+      0x90, 13, REG_SP,                     // 16: xp = sp
+      0x9B, 3, 0, 0, 0, 0, 0, 0, 0, 0,      // 19: r3 = 0
+      0x80, 3 << 3, 1,                      // 29: r1 = word at r3: a fault
+      0x9A, 8, 0, 0, 0,                     // 32: add.sp 8
+      0xDD, 4,                              // 37: pop r4, the handler
+      0x90, 0, 4,                           // 39: acc = r4
+      0xD8,                                 // 42: ret
+  };
+  m.EmitBytes(code, sizeof code);
+  m.EndFunction();
+}
+
+TEST_F(FusedPairsThreadsTest, AnExceptionHandlerBetweenTheHalvesOfAPairRunsTheSecond) {
+  for (const int compiled : {0, 1, 2}) {
+    SCOPED_TRACE(compiled == 0 ? "interpreted" : compiled == 1 ? "generic" : "SSE2");
+    vm.reset();
+    module = std::make_unique<ExecutableModuleMaker>();
+    vm = std::make_unique<vm_test::TestVM>();
+    EmitHandlerBetweenPair(*module);
+    ASSERT_EQ(module->FinishImages(), 0u);
+    ASSERT_EQ(vm->LoadModule(module.get(), -1), nullptr);
+    if (compiled) {
+      ASSERT_EQ(module->CompileNativeCode(0, compiled == 2 ? 0x10 : 0), 0u);
+    }
+    const uint64_t f = vm->FindFunction(u"f");
+    const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    EXPECT_EQ(vm->CallFunction(f, nullptr, 0), f + 37);
+    if (compiled) {
+      EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+    }
   }
 }
 
