@@ -2,7 +2,8 @@
 // around the largest single and the half-way point to 2^128 of both signs,
 // around the smallest denormal single, zeros, infinities and NaNs with
 // payloads, through the float store and "dcvt.d2f", and single reciprocals
-// of denormals around 2^-128; the interpreter against both back ends, the
+// (and reciprocal square roots) of denormals around 2^-128, scalar and
+// vector; the interpreter against both back ends, the
 // thread's mode as it was after each run. A mode changed between two runs
 // of one program (as a system call may) is followed by the next narrowing
 // on every engine.
@@ -74,15 +75,23 @@ constexpr uint32_t kReciprocalOf[] = {0x00000001, 0x00200000, 0x00200001, 0x001F
 
 // r16 on: the values; r3: the data block. Each value stored as a single,
 // each pair of them narrowed by "dcvt.d2f" into r100 on, each single above
-// taken to its reciprocal into r150 on.
+// taken to its reciprocal into r150 on and to the reciprocal of its
+// square root into r200 on; the vector forms of both into r210 and r220 on.
 CodeWriter NarrowingProgram() {
   CodeWriter w;
   for (uint32_t i = 0; i < kValues; ++i)
     w.B({0x85, 4 | 3 << 3, static_cast<uint8_t>(16 + i)}).D(4 * i);
   for (uint32_t i = 0; i < kValues; i += 2)
     w.B({0xE4, 0x32, static_cast<uint8_t>(100 + i), static_cast<uint8_t>(16 + i)});
-  for (uint32_t i = 0; i < std::size(kReciprocalOf); ++i)
+  for (uint32_t i = 0; i < std::size(kReciprocalOf); ++i) {
     w.B({0xE4, 0x05, static_cast<uint8_t>(150 + i), static_cast<uint8_t>(170 + i)});
+    w.B({0xE4, 0x06, static_cast<uint8_t>(200 + i), static_cast<uint8_t>(170 + i)});
+  }
+  // The vector forms over the same singles, four lanes at a time.
+  for (uint32_t i = 0; i < std::size(kReciprocalOf); i += 2) {
+    w.B({0xE4, 0x15, static_cast<uint8_t>(210 + i), static_cast<uint8_t>(170 + i)});
+    w.B({0xE4, 0x16, static_cast<uint8_t>(220 + i), static_cast<uint8_t>(170 + i)});
+  }
   w.B({0xD6}).D(0x77);
   return w;
 }
