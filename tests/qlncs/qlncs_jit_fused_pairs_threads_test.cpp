@@ -81,7 +81,13 @@ TEST_F(FusedPairsThreadsTest, TwoThreadsRecurseWhileTheModuleIsCompiledAgainAndT
     ASSERT_EQ(vm->LoadModule(module.get(), -1), nullptr);
     ASSERT_EQ(module->CompileNativeCode(0, features), 0u);
     const uint64_t tri = vm->FindFunction(u"tri");
+    // Alone first: the compiled code is entered.
     const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+    uint64_t alone = 100;
+    EXPECT_EQ(vm->CallFunction(tri, &alone, 1), 5050u);
+    EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
+    // Then contended: a thread may run any part interpreted, as the code is
+    // given back and patched again.
     constexpr uint64_t kDepths[] = {1, 100, 2047, 2049, 5000};
     constexpr int kCalls = 6;
     std::atomic<int> running{2};
@@ -104,7 +110,6 @@ TEST_F(FusedPairsThreadsTest, TwoThreadsRecurseWhileTheModuleIsCompiledAgainAndT
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(module->GetPatchedEntryCount(), 0u);
-    EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered);
   }
 }
 
