@@ -209,6 +209,9 @@ class KSCompiler : public ZSLObject {
     return false;
   }
   bool HasError() const { return m_bError; }
+  // A bare variable whose holder an object's own "=" would keep in the
+  // interpreter while the function changes the variable somewhere.
+  bool KeepsVariableHolder(const Operand& value);
 
   void EmitReturn(uint8_t reg);
   void EmitExceptionCheck(bool positionAlreadySet);

@@ -666,6 +666,11 @@ bool KSCompiler::CastOperandAtRunTime(Operand& operand, KSClass* cls, bool isExp
 
 // --- assignment
 
+bool KSCompiler::KeepsVariableHolder(const Operand& value) {
+  return value.isLValue && value.isLocal && value.local && value.local != m_pThisLocal && value.local->name &&
+         m_pCurrentPrototype && ChangesOfName(m_pCurrentPrototype->GetBody(), value.local->name) != 0;
+}
+
 bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
   if (target.attributes & kAttributeConst) {
     ReportError(kMessageConstTarget);

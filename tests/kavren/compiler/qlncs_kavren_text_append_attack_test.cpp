@@ -52,6 +52,21 @@ class TextAppendHolderTest : public StatementRunTest {
     }
     return compared;
   }
+  struct Row {
+    const char16_t* body;
+    const char* value;  // the interpreter's, every compiled way's
+    bool compiles;      // else left to the interpreter
+  };
+  void CompareRows(const Row* rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const int compared = Compare(rows[i].body, rows[i].value);
+      if (rows[i].compiles) {
+        EXPECT_GT(compared, 0) << "never compiled: " << Ascii(rows[i].body);
+      } else {
+        EXPECT_EQ(compared, 0) << "compiled: " << Ascii(rows[i].body);
+      }
+    }
+  }
 };
 
 // A text given to a String, Object or map holder stays what it was given
@@ -62,11 +77,6 @@ class TextAppendHolderTest : public StatementRunTest {
 // holder recycled into an untyped one keeps no trace of it: the untyped
 // rows come after the String ones.
 TEST_F(TextAppendHolderTest, ATextGivenToAnotherHolderKeepsItWhileTheLocalGrows) {
-  struct Row {
-    const char16_t* body;
-    const char* value;  // the interpreter's, every compiled way's
-    bool compiles;
-  };
   const Row rows[] = {
       {u"var s = \"\"; String u = \"\";\nfor (var i = 0; i < 4; i++) { s += \"q\"; if (i == 0) u = s; }\n"
        u"return u + \"|\" + s;",
@@ -81,7 +91,7 @@ TEST_F(TextAppendHolderTest, ATextGivenToAnotherHolderKeepsItWhileTheLocalGrows)
       {u"var s = \"\"; Object u = \"\";\nfor (var i = 0; i < 4; i++) { s += \"q\"; if (i == 0) u = s; }\n"
        u"return u + \"|\" + s;",
        "sq|qqqq", true},
-      {u"var s = \"a\"; var m = new HashMap(); m.k = s; s += \"b\"; return m.k + \"|\" + s;", "sa|ab", true},
+      {u"var s = \"a\"; var m = new HashMap(); m.k = s; s += \"b\"; return m.k + \"|\" + s;", "sa|ab", false},
       {u"var m = new HashMap(); m.k = \"a\"; var s = m.k; s += \"b\"; return m.k + \"|\" + s;", "sa|ab", true},
       {u"var s = \"ab\"; s += \"ab\"; s += s; return s;", "sabababab", true},
       {u"var s = \"\"; for (var i = 0; i < 20; i++) s += s + \"x\"; return s.length();", "i1048575", true},
@@ -98,14 +108,32 @@ TEST_F(TextAppendHolderTest, ATextGivenToAnotherHolderKeepsItWhileTheLocalGrows)
        "sqqqq|qqqq", false},
       {u"var s = \"a\"; var t = s; s += \"b\"; t += \"c\"; return t + \"|\" + s;", "sabc|ab", false},
   };
-  for (const Row& row : rows) {
-    const int compared = Compare(row.body, row.value);
-    if (row.compiles) {
-      EXPECT_GT(compared, 0) << "never compiled: " << Ascii(row.body);
-    } else {
-      EXPECT_EQ(compared, 0) << "compiled: " << Ascii(row.body);
-    }
-  }
+  CompareRows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// An element or member given a bare variable keeps that variable's holder
+// in the interpreter (a new element of an untyped array stores it as it
+// is), so a later append, assignment or step of the variable shows through
+// the element; compiled code, whose locals hold values, kept the old
+// value. Such functions stay with the interpreter; an element given a
+// variable the function never changes again still compiles.
+TEST_F(TextAppendHolderTest, AnElementGivenALocalThatChangesLaterGivesTheInterpretersValue) {
+  const Row rows[] = {
+      {u"var s = \"a\"; var arr = new Array(); arr[0] = s; s += \"b\"; return arr[0] + \"|\" + s;", "sab|ab", false},
+      {u"var s = \"a\"; var arr = new Array(); arr[0] = (s); s = \"z\"; return arr[0] + \"|\" + s;", "sz|z", false},
+      {u"var s = \"a\"; var arr = new Array(); var t = (arr[0] = s); s = \"z\"; return arr[0] + \"|\" + s;", "sz|z",
+       false},
+      {u"var s = \"\"; var arr = new Array();\nfor (var i = 0; i < 4; i++) { s += \"q\"; if (i == 0) arr[0] = s; }\n"
+       u"return arr[0] + \"|\" + s;",
+       "sqqqq|qqqq", false},
+      {u"int v = 1; var arr = new Array(); arr[0] = v; v++; return arr[0] + \"|\" + v;", "s2|2", false},
+      {u"var v = 1; var arr = new Array(); arr[0] = v; v += 2; return arr[0] + \"|\" + v;", "s3|3", false},
+      {u"var s = \"a\"; var arr = new Array(); arr[0] = \"k\"; arr[0] = s; s += \"b\"; return arr[0] + \"|\" + s;", "sa|ab",
+       false},
+      {u"var s = \"a\"; var arr = new Array(); arr[0] = s; var t = s + \"b\"; return arr[0] + \"|\" + t;", "sa|ab", true},
+      {u"var s = \"a\"; var arr = new Array(); arr[0] = s + \"\"; s += \"b\"; return arr[0] + \"|\" + s;", "sa|ab", true},
+  };
+  CompareRows(rows, sizeof rows / sizeof rows[0]);
 }
 
 }  // namespace qlncs_kavren_text_append_attack_test
