@@ -150,6 +150,7 @@ void KSCompiler::Operand::SetLocalVariable(LocalVariable* variable) {
   attributes = variable->attributes;
   isPointer = variable->isPointer;
   isLValue = isLocal = true;
+  isObjectElement = false;
   inRegister = inCacheRegister = false;
   ownsObjectReference = true;
   reg = releaseRegister = -1;
@@ -160,7 +161,7 @@ void KSCompiler::Operand::SetLocalVariable(LocalVariable* variable) {
 void KSCompiler::Operand::SetRegister(KSClass* cls, int32_t r) {
   SetClass(cls);
   attributes = 0;
-  isLValue = isLocal = inCacheRegister = false;
+  isLValue = isLocal = inCacheRegister = isObjectElement = false;
   inRegister = true;
   reg = r;
   offset = 0;

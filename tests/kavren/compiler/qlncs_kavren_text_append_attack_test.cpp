@@ -91,7 +91,7 @@ TEST_F(TextAppendHolderTest, ATextGivenToAnotherHolderKeepsItWhileTheLocalGrows)
       {u"var s = \"\"; Object u = \"\";\nfor (var i = 0; i < 4; i++) { s += \"q\"; if (i == 0) u = s; }\n"
        u"return u + \"|\" + s;",
        "sq|qqqq", true},
-      {u"var s = \"a\"; var m = new HashMap(); m.k = s; s += \"b\"; return m.k + \"|\" + s;", "sa|ab", false},
+      {u"var s = \"a\"; var m = new HashMap(); m.k = s; s += \"b\"; return m.k + \"|\" + s;", "sa|ab", true},
       {u"var m = new HashMap(); m.k = \"a\"; var s = m.k; s += \"b\"; return m.k + \"|\" + s;", "sa|ab", true},
       {u"var s = \"ab\"; s += \"ab\"; s += s; return s;", "sabababab", true},
       {u"var s = \"\"; for (var i = 0; i < 20; i++) s += s + \"x\"; return s.length();", "i1048575", true},
