@@ -1,7 +1,8 @@
-// Compiled appends to a local on two script threads at once, both taking
-// the local's text from one shared member and putting it back: a text
-// grown in place is one no other thread holds, so every text either
-// thread reads is whole, and the heap is as it was afterwards.
+// Compiled appends to a local whose text others may hold: two script
+// threads at once taking the local's text from one shared member and
+// putting it back, and a parser given the text. A text grown in place is
+// one nobody else holds, so every text read elsewhere is whole and stays
+// what it was, and the heap is as it was afterwards.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +34,8 @@ class TextAppendThreadsTest : public ::testing::Test {
   void SetUp() override {
     m_blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
     kvm = new Kavren::KSVirtualMachine;
-    kvm->Initialize(0);
+    // With the text classes' group (StringParser).
+    kvm->Initialize(0x02);
     kvm->SetCompileEveryFunction(true);
     ks = new Kavren::KSContext(kvm, nullptr);
     vm = new ZCSMirel2::StandardVM;
@@ -133,6 +135,65 @@ TEST_F(TextAppendThreadsTest, TwoThreadsAppendingToLocalsTakenFromOneMemberKeepE
   EXPECT_GE(units.size(), size_t{2 * kPasses});
   ks->ReleaseObject(member);
   ks->ReleaseObject(box);
+}
+
+
+// A parser given the local's text holds it: the appends after make new
+// texts and the parser reads what it was given; once it lets go, the local
+// alone holds its text again and grows it in place. A text a callee grew
+// and returned is the caller's alone and grows on in place. Interpreted
+// and translated alike, three runs each.
+TEST_F(TextAppendThreadsTest, ATextAParserHoldsIsNotGrownUnderItAndAReturnedOneGrowsOn) {
+  ASSERT_NE(kvm->CompileScript(ks,
+                               u"class T {\n"
+                               u"  static function held(int n) {\n"
+                               u"    var s = \"abc\"; var p = new StringParser(\"\"); p.attachString(s);\n"
+                               u"    for (int i = 0; i < n; i++) s += \"x\";\n"
+                               u"    return p.getLength() + \"|\" + p.getString() + \"|\" + s;\n"
+                               u"  }\n"
+                               u"  static function released(int n) {\n"
+                               u"    var s = \"abc\"; var p = new StringParser(\"\"); p.attachString(s); p.releaseString();\n"
+                               u"    for (int i = 0; i < n; i++) s += \"x\";\n"
+                               u"    return p.getLength() + \"|\" + s;\n"
+                               u"  }\n"
+                               u"  static function made(int n) { var s = \"ab\"; for (int i = 0; i < n; i++) s += \"c\"; return s; }\n"
+                               u"  static function caller(int n) { var s = T::made(n); s += \"z\"; return s + T::made(n); }\n"
+                               u"}\n",
+                               u"t.ks"),
+            nullptr);
+  ASSERT_FALSE(ks->HasException()) << Ascii(kavren_lookup::PendingMessage(ks));
+  struct Row {
+    const char16_t* name;
+    const char* value;
+    uint64_t inPlace;  // appends grown in place in a translated run
+  };
+  const Row rows[] = {{u"held", "s3|abc|abcxxx", 2},
+                      {u"released", "s0|abcxxx", 3},
+                      {u"made", "sabccc", 3},
+                      {u"caller", "sabccczabccc", 7}};
+  Kavren::KSClass* cls = kavren_lookup::ClassNamed(kvm, ks, u"T");
+  auto run = [&](const Row& row, bool translated) {
+    KSFunctionObject* fn = kavren_lookup::MethodOf(ks, cls, row.name);
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn->GetPrototype(0)->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode, translated);
+    for (int r = 0; r < 3; ++r) {
+      KSObject* arguments[] = {ks->NewInteger(3, 5)};
+      const uint64_t before = KavrenAppendsInPlaceForTests();
+      KSObject* result = ks->InvokeFunction(fn, nullptr, arguments, 1, 0, nullptr);
+      EXPECT_EQ(kavren_corpus::Describe(result), row.value) << Ascii(kavren_lookup::PendingMessage(ks));
+      if (translated) {
+        EXPECT_EQ(KavrenAppendsInPlaceForTests() - before, row.inPlace) << Ascii(row.name);
+      }
+      ks->ClearException();
+      ks->ReleaseObject(result);
+      ks->ReleaseObject(arguments[0]);
+    }
+  };
+  for (const Row& row : rows) run(row, false);
+  kvm->AttachBytecodeMachine(vm);
+  auto logger = std::make_unique<MSystem::SParserErrorLogger>();
+  ASSERT_EQ(kvm->TranslateToModule(0, 0, logger.get()), 0);
+  for (const Row& row : rows) run(row, true);
 }
 
 }  // namespace ks_text_append_threads_test
