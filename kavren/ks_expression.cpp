@@ -300,7 +300,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       // member reference to nothing: the machine's classes and the names
       // null, true, false and undefined, further out than every scope,
       // answer before it.
-      if (variable && !(ks_cast<KSReferenceMember>(variable.Get()) && !variable->GetObject())) return variable.Take();
+      if (variable && !KSReferenceMember::IsUnbound(variable.Get())) return variable.Take();
       if (m_pException) return nullptr;
       if (KSClass* cls = m_pMachine ? m_pMachine->FindClass(text) : nullptr) {
         KSClass* generic = ReadGenericArguments(stream, cls);

@@ -1,7 +1,8 @@
 // Names a map lacks, read where the map answers for a scope (as the object
 // of a with statement, or as this of a function called through it): the
 // machine's classes and the names null, true and false still mean what
-// they mean everywhere, and the map's own members still answer first.
+// they mean everywhere, a class declared there is a new class, and the
+// map's own members still answer first.
 // Each case runs compiled afresh and then one compiled script three times.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,11 @@ const kavren_test::ScriptCase kNamesAMapLacks[] = {
     {u"var m = {Math: 5}; with (m) { return Math; }", u"5"},
     {u"var m = {}; with (m) { fresh = 3; } return m.fresh;", u"3"},
     {u"var m = {}; with (m) { return nothing == null; }", u"true"},
+    // A class or structure declared there is a new one, not the map's
+    // member to be.
+    {u"var m = {}; with (m) { class Z { var v = 4; } return new Z().v; }", u"4"},
+    {u"var m = {}; m.f = function() { class Z2 { var v = 5; } return new Z2().v; }; return m.f();", u"5"},
+    {u"var m = {}; with (m) { struct S1 { int a; } S1 s = new S1(); s.a = 6; return s.a; }", u"6"},
 };
 
 using MapScopeNames = HeapBalancedTest;
