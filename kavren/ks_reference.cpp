@@ -467,4 +467,6 @@ void ReleaseObjectRef::GetObjectRef(const ReleaseObjectRef& holder, ReleaseObjec
   result.m_pObject = object;
 }
 
+bool KSReferenceMember::IsUnbound(KSObject* value) { return ks_cast<KSReferenceMember>(value) && !value->GetObject(); }
+
 }  // namespace Kavren

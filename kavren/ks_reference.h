@@ -174,6 +174,8 @@ class KSReferenceMember : public KSObject {
   // Takes over the caller's reference to the object; copies the name.
   KSReferenceMember(KSObject* object, const char16_t* name, KSClass* cls);
   ~KSReferenceMember() override;
+  // A map's answer for a name it lacks: a member placeholder to nothing.
+  static bool IsUnbound(KSObject* value);
 
   bool AsBoolean() override;
   bool ToString(MSystem::SString& text) override;
