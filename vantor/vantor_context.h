@@ -68,6 +68,7 @@ class LContext : public Object {
     // The share of the code that was running (see m_codeHold).
     std::shared_ptr<LCodeBuffer> codeHold;
     std::function<bool(int64_t)> wait;
+    bool unownedWordOnTop = false;
   };
   // One call from native code, kept between its slices.
   struct CallState {
@@ -231,6 +232,20 @@ class LContext : public Object {
   std::atomic<bool> m_bBreak{false};
   bool m_bThrowing = false;
   uint32_t m_nJumps = 0;
+  // The last instruction run left an object reference on the stack that
+  // no chain node owns yet and the next instruction takes (push.new before
+  // its push.chain, push.obj before a throw). A posted throw or abort taken
+  // there would unwind past it and keep the object alive for good, so it
+  // is taken one instruction later; the deferrals are counted so that code
+  // made of nothing but such pushes cannot hold one off for good.
+  bool m_unownedWordOnTop = false;
+  uint32_t m_interruptDeferrals = 0;
+  static bool LeavesUnownedWord(uint8_t code);
+  // True when a posted throw or abort waits for the next instruction.
+  bool DeferInterrupt();
+  // The instruction budget of a slice: one instruction while a posted
+  // interrupt is deferred, so that it is taken right after it.
+  uint32_t SliceBudget() const;
   // Changed under m_mutexInterrupt; atomic so the run loop can see that
   // none is pending without taking the lock.
   std::atomic<int32_t> m_interrupt{interruptNone};

@@ -153,6 +153,7 @@ void LContext::SavePlainRegisters(Registers& registers) {
   registers.except = except;
   registers.code = m_pCode;
   registers.codeHold = m_codeHold;
+  registers.unownedWordOnTop = m_unownedWordOnTop;
 }
 
 void LContext::RestoreRegisters(Registers& registers) {
@@ -180,6 +181,7 @@ void LContext::RestoreRegistersHeld(Registers& registers) {
   except = saved;
   m_pCode = registers.code;
   m_codeHold = registers.codeHold;
+  m_unownedWordOnTop = registers.unownedWordOnTop;
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   m_state = registers.state;
   m_fnWait = registers.wait;
@@ -202,6 +204,8 @@ void LContext::SaveAndResetPlainForCall(Registers& registers) {
   except = nullptr;
   registers.code = m_pCode;
   registers.codeHold = std::move(m_codeHold);
+  registers.unownedWordOnTop = m_unownedWordOnTop;
+  m_unownedWordOnTop = false;
   stack.m_tp = -1;
   stack.m_chain = -1;
   m_ip = -1;
@@ -226,6 +230,7 @@ void LContext::RestoreRegistersAfterCall(Registers& registers) {
   except = registers.except.Detach();
   m_pCode = registers.code;
   m_codeHold = std::move(registers.codeHold);
+  m_unownedWordOnTop = registers.unownedWordOnTop;
   {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     m_state = registers.state;

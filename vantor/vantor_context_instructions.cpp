@@ -111,7 +111,7 @@ void LContext::StepInstructionsDebug() {
   m_bBreak = false;
   m_bThrowing = false;
   m_nJumps = 0;
-  uint32_t budget = kInstructionsPerRun;
+  uint32_t budget = SliceBudget();
   do {
     // The debugger may change the code or the position: both are read
     // again for every instruction.
@@ -137,6 +137,7 @@ void LContext::StepInstructionsDebug() {
     // changing the position, a break request): the word is read again.
     if (m_pCode != code || m_ip != index || m_bBreak.load(std::memory_order_relaxed)) continue;
     m_ip++;
+    m_unownedWordOnTop = LeavesUnownedWord(word.code);
     (this->*s_handlers[word.code])(word);
   } while (!m_bBreak.load(std::memory_order_relaxed) && --budget);
   if (m_pCode == code) m_codeHold = std::move(keep);

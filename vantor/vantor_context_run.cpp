@@ -262,16 +262,38 @@ void LContext::PostInterrupt(int32_t level, LObject* exception) {
   m_bBreak = true;
 }
 
+bool LContext::DeferInterrupt() {
+  constexpr uint32_t kMostDeferrals = 64;
+  if (m_unownedWordOnTop && m_state == stateRunning && m_pCode && m_ip != -1 &&
+      m_interruptDeferrals < kMostDeferrals) {
+    m_interruptDeferrals++;
+    return true;
+  }
+  m_interruptDeferrals = 0;
+  return false;
+}
+
+uint32_t LContext::SliceBudget() const {
+  // A count left over from an interrupt a call moved aside shortens no
+  // slice of its own.
+  const bool deferred = m_interruptDeferrals > 0 && m_interrupt.load(std::memory_order_relaxed) != interruptNone;
+  return deferred ? 1 : kInstructionsPerRun;
+}
+
 bool LContext::HandleInterrupt() {
   std::unique_lock<std::mutex> interruptLock(m_mutexInterrupt);
   switch (m_interrupt) {
     case interruptAbort:
+      // Left pending: the next slice runs the one instruction that takes
+      // the reference and ends.
+      if (DeferInterrupt()) return false;
       rval = LValue();
       m_state = stateAborted;
       m_fnWait = nullptr;
       m_interrupt = interruptNone;
       return true;
     case interruptThrow: {
+      if (DeferInterrupt()) return false;
       LObject* exception = m_pInterruptException;
       m_pInterruptException = nullptr;
       m_interrupt = interruptNone;

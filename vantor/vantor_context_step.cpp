@@ -208,6 +208,24 @@ uint8_t* FramePointerAddress(LStackWord* words, int32_t sp, int64_t index, int64
 
 }  // namespace
 
+bool LContext::LeavesUnownedWord(uint8_t code) {
+  switch (code) {
+    case codePushObject:
+    case codePushNew:
+    case codeAddRef:
+    case codePushRval:
+    case codePushElementAt:
+    case codePushElementAs:
+    case codePushElementKey:
+    case codePushAsString:
+    case codePushIntegerObject:
+    case codePushDoubleObject:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void LContext::StepInstructions() {
   LCodeBuffer* code = m_pCode;
   if (!code) {
@@ -226,7 +244,7 @@ void LContext::StepInstructions() {
   m_bBreak = false;
   m_bThrowing = false;
   m_nJumps = 0;
-  uint32_t budget = kInstructionsPerRun;
+  uint32_t budget = SliceBudget();
   LStackBuffer& stack = *m_stack;
   static const void* const kPathTargets[pathCount] = {
       &&handler, &&pushImop, &&pushSlot, &&storeSlot, &&storeSlotImop, &&operator2, &&operator1,
@@ -262,6 +280,11 @@ void LContext::StepInstructions() {
   // the load running is one): the fused sequence may store its result
   // back there.
   uint8_t* leadAddress = nullptr;
+  // The last word a handler ran and whether it left a reference no chain
+  // node owns on the stack; compared with the last word run when the run
+  // ends (only handlers push such references).
+  const Word* handled = nullptr;
+  bool handledUnowned = false;
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -338,6 +361,8 @@ void LContext::StepInstructions() {
 
 handler: {
   const Word w = *p;
+  handled = p;
+  handledUnowned = LeavesUnownedWord(w.code);
   VANTOR_SAVE();
   (this->*s_handlers[w.code])(w);
   VANTOR_LOAD();
@@ -718,6 +743,8 @@ switchCode:
 
 done:
   VANTOR_SAVE();
+  // A run that raised before its first word keeps the mark it found.
+  if (p) m_unownedWordOnTop = p == handled && handledUnowned;
   if (m_pCode == code) m_codeHold = std::move(keep);
 #undef VANTOR_NEXT
 #undef VANTOR_DISPATCH
