@@ -2,7 +2,7 @@
 // could part from the one-handler loop: every primitive type at the edges
 // of its range and of the Pointer's window, operators that raise or are
 // not worked out inline, words one field off the shape, the run's bound
-// on each word; two threads running one code over neighbouring fields of
+// on each word, the step's words changed after a run; two threads running one code over neighbouring fields of
 // one buffer; break and abort posted from another thread into an endless
 // loop of such steps.
 #include <gtest/gtest.h>
@@ -283,6 +283,65 @@ TEST_F(VantorFieldStoreStepAttack, EveryTypeFormAndEdgeEndsAsOnTheHandlers) {
         if (HasFailure()) return;
       }
     }
+  }
+}
+
+// Each word of a loop's field step changed in place after a run of the
+// code: the next run does what the changed word says, as the handlers do.
+TEST_F(VantorFieldStoreStepAttack, FieldStepWordsChangedAfterARunRunAsChanged) {
+  constexpr size_t kLoad = 4, kRight = 5, kOperator = 6, kStore = 7, kPop = 8;
+  struct Change {
+    const char* name;
+    size_t at;
+    std::function<void(LCodeBuffer::Word&)> change;
+  };
+  const Change changes[] = {
+      {"the store's offset", kStore, [](LCodeBuffer::Word& w) { w.imm += 1; }},
+      {"the store's type", kStore, [](LCodeBuffer::Word& w) { w.op3 = typeInt16; }},
+      {"the store's slot", kStore, [](LCodeBuffer::Word& w) { w.imop.integer = 2; }},
+      {"the stored word", kStore, [](LCodeBuffer::Word& w) { w.sop2 = 1; }},
+      {"the load's type", kLoad, [](LCodeBuffer::Word& w) { w.op3 = typeUint8; }},
+      {"the load's offset", kLoad, [](LCodeBuffer::Word& w) { w.imm = 13; }},
+      {"the right operand", kRight, [](LCodeBuffer::Word& w) { w.imop.word = 0x100000001; }},
+      {"the operator", kOperator, [](LCodeBuffer::Word& w) { w.imop.pointer = reinterpret_cast<void*>(&OpIntSub); }},
+      {"a raising operator", kOperator, [](LCodeBuffer::Word& w) { w.imop.pointer = reinterpret_cast<void*>(&OpIntMod); }},
+      {"a pop of none", kPop, [](LCodeBuffer::Word& w) { w.imm = 0; }},
+      {"a nop for the pop", kPop, [](LCodeBuffer::Word& w) { w = LCodeBuffer::Word{}; }},
+  };
+  const std::vector<uint8_t> start(kBytes, 0x11);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    CodeBuilder b;
+    auto body = b.NewLabel();
+    b.FncEnter(3);
+    b.StoreSlotImm(0, kLong, PointerBits());
+    b.StoreSlotImm(1, kLong, 0);
+    b.StoreSlotImm(2, kLong, PointerBits());
+    b.Bind(body);
+    b.PushLoadFrame(0, 4, typeInt32);  // kLoad
+    b.PushInt(3);
+    b.Op2(OpIntAdd, 1, 0, 2);
+    b.StoreThroughFrame(0, 4, typeInt32, 0);
+    b.PopFree(1);  // kPop
+    b.PushSlot(1, kLong);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreSlot(1, kLong, 0, 1);
+    b.PushSlot(1, kLong);
+    b.PushInt(50);
+    b.Op2(OpIntLess, 1, 0, 2);
+    b.JumpNz(0, body, 1);
+    for (int32_t s = 0; s < 3; ++s) b.StoreSlotImm(s, kLong, 0);
+    b.FncLeave();
+    b.Return();
+    LFunctionObj* loop = Function(b);
+    ASSERT_EQ(loop->m_code->m_code[kLoad].code, 36);  // the frame load
+    ASSERT_EQ(loop->m_code->m_code[kStore].code, 54);  // the store through the frame slot
+    const Outcome before = RunOn(false, loop, start);
+    EXPECT_EQ(before.state, int32_t(LContext::stateFinished));
+    c.change(loop->m_code->m_code[c.at]);
+    const Outcome inlined = RunOn(false, loop, start);
+    const Outcome onHandlers = RunOn(true, loop, start);
+    EXPECT_EQ(inlined, onHandlers) << "inline:   " << Describe(inlined) << "\nhandlers: " << Describe(onHandlers);
   }
 }
 
