@@ -974,4 +974,137 @@ TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryW
   }
 }
 
+
+// Virtual calls at their seams give the evaluator's values, messages and
+// lines compiled both ways, with the heap and the depth back and no
+// function left held: a synchronized override, an override calling the
+// base's method through super, an exception raised under a virtual, a
+// direct and a host call in one chain, a receiver whose class changes
+// between two calls of one site.
+TEST_F(TranslationTest, VirtualCallsAtTheirSeamsMatchTheEvaluator) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string b = jit ? u"SB1" : u"SB0", d = jit ? u"SD1" : u"SD0", h = jit ? u"SH1" : u"SH0",
+                         q = jit ? u"SQ1" : u"SQ0";
+    Load(u"class " + h + u" {\n"
+         u"  static function host(int x, Object pad = \"p\") { Counter.check(x); return pad + x; }\n"
+         u"  static function direct(int x) { Object a = \"d\" + x; return " + h + u".host(x) + a; }\n}\n"
+         u"class " + b + u" {\n"
+         u"  function m(int x) { return x + 1; }\n"
+         u"  function chain(int x) { Object a = \"c\" + x; return " + h + u".direct(x) + a; }\n}\n"
+         u"class " + d + u" extends " + b + u" {\n"
+         u"  synchronized function m(int x) { return x * 10; }\n"
+         u"  function chain(int x) { return super.chain(x + 1) + \"!\"; }\n}\n"
+         u"class " + q + u" {\n"
+         u"  static function synced(int n) {\n    " + b + u" o = new " + d + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + o.m(i);\n    return s;\n  }\n"
+         u"  static function chained(int n, int which) {\n    " + b + u" o = new " + b + u"();\n"
+         u"    if (which == 1) o = new " + d + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + o.chain(i);\n    return s;\n  }\n"
+         u"  static function turning(int n) {\n    " + b + u" o = new " + b + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) {\n      s = s + o.m(i);\n      o = new " + d + u"();\n    }\n"
+         u"    return s;\n  }\n"
+         u"}\n",
+         (q + u".ks").c_str());
+    Kavren::KSClass* cls = ClassNamed(q.c_str());
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+    };
+    const Case cases[] = {{u"synced", {I(4)}},        {u"chained", {I(2), I(0)}}, {u"chained", {I(5), I(0)}},
+                          {u"chained", {I(2), I(1)}}, {u"chained", {I(4), I(1)}}, {u"turning", {I(3)}}};
+    std::vector<Outcome> interpreted;
+    for (const Case& c : cases) interpreted.push_back(Call(Method(cls, c.name), c.args));
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(Ascii(c.name) + " " + std::to_string(i));
+      EXPECT_NE(Method(cls, c.name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+      Call(Method(cls, c.name), c.args);
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(Method(cls, c.name), c.args);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(compiled.value, interpreted[i].value);
+      EXPECT_EQ(compiled.message, interpreted[i].message);
+      EXPECT_EQ(compiled.line, interpreted[i].line);
+      EXPECT_EQ(ks->CallDepth(), 0);
+      EXPECT_EQ(ks->DirectCallees().GetLength(), 0u);
+    }
+  }
+}
+
+
+// A compiled loop that makes no call still ends at an abort from another
+// thread and at its run's deadline: a for, a while with a continue, a do,
+// an inner loop of one pass under an outer one, and a loop under a held
+// object; the run answers null with no exception, gives back every heap
+// block and the depth, and the function runs again. Bytecode and native
+// code.
+TEST_F(TranslationTest, AnAbortOrADeadlineEndsACompiledLoopWithoutCalls) {
+  auto* ticker = new Kavren::KSClass(ks->GetClassClass(), u"Ticker", 0);
+  MSystem::SParserErrorTracer tracer;
+  ticker->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", &Tick, 0);
+  kvm->RegisterClass(ticker, 1);
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"L1" : u"L0";
+    Load(u"class " + k + u" {\n"
+         u"  static function fors(int n) {\n    Ticker.tick();\n    int x = 0;\n"
+         u"    for (int i = 0; i < n; i++) x = x + i % 7;\n    return x;\n  }\n"
+         u"  static function whiles(int n) {\n    Ticker.tick();\n    int x = 0;\n    int i = 0;\n"
+         u"    while (i < n) {\n      i++;\n      if (i % 3 == 0) continue;\n      x = x + 1;\n    }\n"
+         u"    return x;\n  }\n"
+         u"  static function dos(int n) {\n    Ticker.tick();\n    int x = 0;\n    int i = 0;\n"
+         u"    do {\n      x = x ^ i;\n      i++;\n    } while (i < n);\n    return x;\n  }\n"
+         u"  static function nested(int n) {\n    Ticker.tick();\n    int x = 0;\n"
+         u"    for (int i = 0; i < n; i++) {\n      for (int j = 0; j < 1; j++) x = x + j + 1;\n    }\n"
+         u"    return x;\n  }\n"
+         u"  static function holding(int n) {\n    Ticker.tick();\n    Object s = \"h\" + n;\n    int x = 0;\n"
+         u"    for (int i = 0; i < n; i++) x = x + 1;\n    return s + x;\n  }\n"
+         u"}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(k.c_str());
+    struct Case {
+      const char16_t* name;
+      const char* small;  // the answer for 10
+    };
+    const Case cases[] = {
+        {u"fors", "i24"}, {u"whiles", "i7"}, {u"dos", "i1"}, {u"nested", "i10"}, {u"holding", "sh1010"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Ascii(c.name));
+      KSFunctionObject* fn = Method(cls, c.name);
+      ASSERT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+      EXPECT_EQ(Call(fn, {I(10)}).value, c.small);
+      for (const bool byDeadline : {false, true}) {
+        SCOPED_TRACE(byDeadline ? "deadline" : "abort");
+        const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        g_ticks = 0;
+        std::thread stopper;
+        if (byDeadline) {
+          ks->SetRunDeadline(platform::TickCount64() + 20);
+        } else {
+          stopper = std::thread([&] {
+            EXPECT_TRUE(test_support::Eventually("the loop running", [] { return g_ticks > 0; }));
+            ks->Abort();
+          });
+        }
+        // Far more passes than a test may wait for.
+        const Outcome stopped = Call(fn, {I(2000000000)});
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(stopped.value, "null");
+        EXPECT_EQ(stopped.message, "");
+        EXPECT_EQ(ks->IsTimedOut(), byDeadline);
+        EXPECT_EQ(ks->CallDepth(), 0);
+        ks->SetRunDeadline(0);
+        ks->ClearAbort();
+        EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+        EXPECT_EQ(Call(fn, {I(10)}).value, c.small);
+      }
+    }
+  }
+}
+
 }  // namespace

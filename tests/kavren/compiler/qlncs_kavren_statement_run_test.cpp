@@ -248,14 +248,23 @@ class StatementCodeTest : public StatementRunTest {
   std::unique_ptr<MSystem::SParserErrorLogger> m_logger;
 };
 
-// An endless for whose body only breaks: four jumps, no condition, no
-// exception check.
+// An endless for whose body only breaks: the count of passes set, the
+// loop's check at its top, then four jumps, no condition.
 TEST_F(StatementCodeTest, AnEmptyForWithABreakIsFourJumps) {
   std::u16string message;
   ASSERT_TRUE(CompileStatementsOf(u"for (;;) { break; }", &message)) << Ascii(message);
-  // top: jump body; continue point: jump top; body: jump exit (the break);
-  // jump continue point; exit.
-  EXPECT_EQ(listing, "jump 5\njump -10\njump 5\njump -15\n");
+  const std::string start = "add r16,#zero,1024\nstore.64 [bp-40],r16\n";
+  // Every 1024th pass: the count set again, the run asked whether to end,
+  // and the function's exit (this released) when it is.
+  const std::string check =
+      "load.64 r16,[bp-40]\nadd r16,r16,-1\nstore.64 [bp-40],r16\nmove acc,r16\ncmp.eq acc,#zero\n"
+      "cnjump acc,+80\nadd r16,#zero,1024\nstore.64 [bp-40],r16\nsyscall 0\ncnjump acc,+55\n"
+      "move acc,#zero\npush acc\nload.64 acc,[bp-8]\nmove r16,acc\ncmp.eq r16,#zero\ncjump r16,+19\n"
+      "store.64 [bp-8],#zero\npush acc\nsyscall 1\nadd.sp 8\nload.64 yp,[yp]\npop acc\nmove sp,bp\n"
+      "pop bp,2\nret \n";
+  // top: the check, jump body; continue point: jump top; body: jump exit
+  // (the break); jump continue point; exit.
+  EXPECT_EQ(listing, start + check + "jump 5\njump -123\njump 5\njump -15\n");
 }
 
 // The messages and silent refusals of the statements.
