@@ -1107,4 +1107,54 @@ TEST_F(TranslationTest, AnAbortOrADeadlineEndsACompiledLoopWithoutCalls) {
   }
 }
 
+
+// Two script threads on their own contexts run one compiled recursion of
+// virtual calls at once on one shared receiver, one of them past the
+// depth's limit: each counts its own depth and holds its own functions,
+// the receiver is shared safely, and both give their values every time.
+// Bytecode and native code.
+TEST_F(TranslationTest, TwoThreadsRunOneVirtualRecursionOnOneReceiver) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string r = jit ? u"VR1" : u"VR0", s = jit ? u"VS1" : u"VS0";
+    Load(u"class " + r + u" {\n  function rec(Object o, int n) {\n    Object a = o;\n    if (n <= 0) return 0;\n"
+         u"    return this.rec(a, n - 1) + 1;\n  }\n}\n"
+         u"class " + s + u" extends " + r + u" {\n  function rec(Object o, int n) {\n    Object a = o;\n"
+         u"    if (n <= 0) return 0;\n    return this.rec(a, n - 1) + 1;\n  }\n"
+         u"  static function make() { return new " + s + u"(); }\n"
+         u"  static function down(" + r + u" q, int n) { return q.rec(\"o\", n); }\n}\n",
+         (r + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(s.c_str());
+    KSFunctionObject* down = Method(cls, u"down");
+    ASSERT_NE(down->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+    KSObject* receiver = ks->InvokeFunction(Method(cls, u"make"), nullptr, nullptr, 0, 0, nullptr);
+    ASSERT_NE(receiver, nullptr) << Ascii(Message());
+    auto* other = new Kavren::KSContext(kvm, nullptr);
+    // n 998 with the outer two calls fills the limit; 999 passes it.
+    auto run = [&](Kavren::KSContext* context, int64_t n, std::vector<std::string>& seen) {
+      for (int i = 0; i < 10; ++i) {
+        KSObject* arguments[] = {KSObject::AddRef(receiver), context->NewInteger(n, 5)};
+        KSObject* result = context->InvokeFunction(down, nullptr, arguments, 2, 0, nullptr);
+        seen.push_back(Describe(result) + "/" + Ascii(kavren_lookup::PendingMessage(context)) + "/" +
+                       std::to_string(context->CallDepth()) + "/" +
+                       std::to_string(context->DirectCallees().GetLength()));
+        context->ClearException();
+        context->ReleaseObject(result);
+        for (KSObject* a : arguments) context->ReleaseObject(a);
+      }
+    };
+    std::vector<std::string> mine, theirs;
+    std::thread second([&] { run(other, 999, theirs); });
+    run(ks, 998, mine);
+    second.join();
+    delete other;
+    ks->ReleaseObject(receiver);
+    EXPECT_EQ(mine, std::vector<std::string>(10, "i998//0/0"));
+    EXPECT_EQ(theirs, std::vector<std::string>(10, "null/" + Ascii(Kavren::kMessageCallDepth) + "/0/0"));
+  }
+}
+
+
 }  // namespace

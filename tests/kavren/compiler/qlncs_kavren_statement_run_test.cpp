@@ -555,3 +555,50 @@ TEST_F(StatementRunTest, RandomFunctionsGiveTheInterpretersResultsCompiled) {
 }
 
 }  // namespace
+
+namespace qlncs_kavren_statement_run_test {
+
+// Loops that make no call end at a passed deadline in every compiled way:
+// their checks read it, and the function leaves with null and no
+// exception after a few dozen checks, not its two thousand million
+// passes; an inner loop of one pass does not keep its outer loop from
+// them. Without the deadline the same functions answer as interpreted.
+TEST_F(StatementRunTest, LoopsWithoutCallsEndAtAPassedDeadlineEveryWay) {
+  struct Case {
+    const char16_t* source;
+    const char* small;  // the answer for 10
+  };
+  const Case cases[] = {
+      {u"return function(int n) { int x = 0; for (int i = 0; i < n; i++) x = x + i; return x; };", "i45"},
+      {u"return function(int n) { int x = 0; while (x < n) { x++; if (x > 0) continue; } return x; };", "i10"},
+      {u"return function(int n) { int x = 0; do { x++; } while (x < n); return x; };", "i10"},
+      {u"return function(int n) { int x = 0; for (int i = 0; i < n; i++) { for (int j = 0; j < 1; j++) x++; } "
+       u"return x; };",
+       "i10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Ascii(c.source));
+    Kavren::KSFunctionObject* fn = FunctionOf(c.source);
+    ASSERT_NE(fn, nullptr);
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      SCOPED_TRACE(way);
+      jit = way;
+      std::u16string refused;
+      EXPECT_EQ(RunCompiled(fn, {I(10)}, &refused).value, c.small);
+      ASSERT_EQ(Ascii(refused), "");
+      // A deadline long past: the first check that reads the clock ends it.
+      ks->SetRunDeadline(1);
+      const Outcome stopped = RunCompiled(fn, {I(2000000000)}, &refused);
+      EXPECT_TRUE(ks->IsTimedOut());
+      ks->SetRunDeadline(0);
+      ks->ClearAbort();
+      EXPECT_EQ(stopped.value, "null");
+      EXPECT_EQ(stopped.message, "");
+      if (way != kModule) {
+        EXPECT_LE(runtimeCalls[u"__nks_is_exception"], 66);
+      }
+    }
+  }
+}
+
+}  // namespace qlncs_kavren_statement_run_test
