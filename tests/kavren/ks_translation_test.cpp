@@ -980,7 +980,7 @@ TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryW
 // function left held: a synchronized override, an override calling the
 // base's method through super, an exception raised under a virtual, a
 // direct and a host call in one chain, a receiver whose class changes
-// between two calls of one site.
+// between two calls of one site, seventeen arguments.
 TEST_F(TranslationTest, VirtualCallsAtTheirSeamsMatchTheEvaluator) {
   for (uint8_t jit : {0, 1}) {
     SCOPED_TRACE(jit);
@@ -991,6 +991,10 @@ TEST_F(TranslationTest, VirtualCallsAtTheirSeamsMatchTheEvaluator) {
          u"  static function direct(int x) { Object a = \"d\" + x; return " + h + u".host(x) + a; }\n}\n"
          u"class " + b + u" {\n"
          u"  function m(int x) { return x + 1; }\n"
+         u"  function many(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8,\n"
+         u"                int a9, int a10, int a11, int a12, int a13, int a14, int a15, int a16) {\n"
+         u"    return a0 * 1 + a1 * 2 + a2 * 3 + a3 * 4 + a4 * 5 + a5 * 6 + a6 * 7 + a7 * 8 + a8 * 9 +\n"
+         u"           a9 * 10 + a10 * 11 + a11 * 12 + a12 * 13 + a13 * 14 + a14 * 15 + a15 * 16 + a16 * 17;\n  }\n"
          u"  function chain(int x) { Object a = \"c\" + x; return " + h + u".direct(x) + a; }\n}\n"
          u"class " + d + u" extends " + b + u" {\n"
          u"  synchronized function m(int x) { return x * 10; }\n"
@@ -1001,6 +1005,11 @@ TEST_F(TranslationTest, VirtualCallsAtTheirSeamsMatchTheEvaluator) {
          u"  static function chained(int n, int which) {\n    " + b + u" o = new " + b + u"();\n"
          u"    if (which == 1) o = new " + d + u"();\n    Object s = \"\";\n"
          u"    for (int i = 0; i < n; i++) s = s + o.chain(i);\n    return s;\n  }\n"
+         u"  static function wide(int n) {\n    " + b + u" o = new " + d + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++)\n"
+         u"      s = s + o.many(i + 0, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8,\n"
+         u"                     i + 9, i + 10, i + 11, i + 12, i + 13, i + 14, i + 15, i + 16) + \",\";\n"
+         u"    return s;\n  }\n"
          u"  static function turning(int n) {\n    " + b + u" o = new " + b + u"();\n    Object s = \"\";\n"
          u"    for (int i = 0; i < n; i++) {\n      s = s + o.m(i);\n      o = new " + d + u"();\n    }\n"
          u"    return s;\n  }\n"
@@ -1012,7 +1021,8 @@ TEST_F(TranslationTest, VirtualCallsAtTheirSeamsMatchTheEvaluator) {
       std::vector<Arg> args;
     };
     const Case cases[] = {{u"synced", {I(4)}},        {u"chained", {I(2), I(0)}}, {u"chained", {I(5), I(0)}},
-                          {u"chained", {I(2), I(1)}}, {u"chained", {I(4), I(1)}}, {u"turning", {I(3)}}};
+                          {u"chained", {I(2), I(1)}}, {u"chained", {I(4), I(1)}}, {u"turning", {I(3)}},
+                          {u"wide", {I(3)}}};
     std::vector<Outcome> interpreted;
     for (const Case& c : cases) interpreted.push_back(Call(Method(cls, c.name), c.args));
     if (!jit) kvm->AttachBytecodeMachine(vm);
