@@ -1167,4 +1167,45 @@ TEST_F(TranslationTest, TwoThreadsRunOneVirtualRecursionOnOneReceiver) {
 }
 
 
+
+// A load whose top level calls a compiled function spinning in a loop
+// without calls ends when the host stops its scripts from another thread
+// and when it runs past the machine's run time limit, as an interpreted
+// runaway does. Bytecode and native code.
+TEST_F(TranslationTest, AHostStopsALoadSpinningInACompiledLoop) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"HS1" : u"HS0";
+    Load(u"class " + k + u" {\n  static function spin() {\n    int x = 0;\n    while (true) x++;\n"
+         u"    return x;\n  }\n}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    ASSERT_NE(Method(ClassNamed(k.c_str()), u"spin")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    const std::u16string text = k + u".spin();";
+    for (const bool byLimit : {false, true}) {
+      SCOPED_TRACE(byLimit ? "limit" : "stop");
+      // Without a limit of its own, a backstop: a stop that never arrives
+      // ends as a time-out, and fails.
+      kvm->SetRunTimeLimit(byLimit ? 20 : 300000);
+      std::atomic<bool> done{false};
+      Kavren::KSScript* script = nullptr;
+      std::thread runner([&] {
+        script = kvm->LoadScriptText(text.c_str(), nullptr, nullptr);
+        done = true;
+      });
+      if (!byLimit) {
+        EXPECT_TRUE(test_support::Eventually("a load to stop", [&] { return kvm->StopScripts() > 0; }));
+      }
+      EXPECT_TRUE(test_support::Eventually("the load to return", [&] { return done.load(); }));
+      runner.join();
+      EXPECT_EQ(script, nullptr);
+      EXPECT_EQ(kvm->GetLastLoadResult(),
+                byLimit ? Kavren::KSVirtualMachine::kLoadTimedOut : Kavren::KSVirtualMachine::kLoadStopped);
+      kvm->SetRunTimeLimit(-1);
+    }
+  }
+}
+
 }  // namespace
