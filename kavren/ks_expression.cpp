@@ -295,7 +295,12 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
     case KSCode::kSymbol: {
       const SString& name = static_cast<KSCodeSymbol*>(code)->GetName();
       const char16_t* text = name.GetString() ? name.GetString() : u"";
-      if (KSObject* variable = FindVariable(static_cast<KSCodeSymbol*>(code))) return variable;
+      Held variable(this, FindVariable(static_cast<KSCodeSymbol*>(code)));
+      // A map (as with-object or this) answers a name it lacks with a
+      // member reference to nothing: the machine's classes and the names
+      // null, true, false and undefined, further out than every scope,
+      // answer before it.
+      if (variable && !KSReferenceMember::IsUnbound(variable.Get())) return variable.Take();
       if (m_pException) return nullptr;
       if (KSClass* cls = m_pMachine ? m_pMachine->FindClass(text) : nullptr) {
         KSClass* generic = ReadGenericArguments(stream, cls);
@@ -305,6 +310,7 @@ KSObject* KSContext::ReadTerm(KSCodeStream& stream) {
       if (name == u"true") return NewBoolean(1);
       if (name == u"false") return NewBoolean(0);
       if (name == u"undefined") return NewReference(nullptr);
+      if (variable) return variable.Take();
       ThrowException(Joined(u"未定義シンボル '", text, u"'").GetString());
       return nullptr;
     }

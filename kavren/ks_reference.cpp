@@ -347,7 +347,7 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
       // would go round without end) or through a long chain of references
       // (every use would forward once per link): then it takes what the
       // value refers to.
-      target = KeepsAsReference(value) ? AddRef(value) : TakeReferredObject(value);
+      target = !m_bTakesObject && KeepsAsReference(value) ? AddRef(value) : TakeReferredObject(value);
     } else {
       // What the value refers to is held while it is cast: a shared holder
       // given as the value may be re-pointed meanwhile.
@@ -369,6 +369,11 @@ KSObject* KSPointer::OpAssign(KSContext* context, KSObject* value) {
   }
   ReleaseValue(context, ExchangeTarget(target));
   return AddRef(this);
+}
+
+void KSPointer::ResetForReuse(KSContext* context) {
+  m_bTakesObject = false;
+  KSReference::ResetForReuse(context);
 }
 
 KSObject* KSPointer::OpAddAssign(KSContext* context, KSObject* operand) {
@@ -461,5 +466,7 @@ void ReleaseObjectRef::GetObjectRef(const ReleaseObjectRef& holder, ReleaseObjec
   result.m_pContext = holder.m_pContext;
   result.m_pObject = object;
 }
+
+bool KSReferenceMember::IsUnbound(KSObject* value) { return ks_cast<KSReferenceMember>(value) && !value->GetObject(); }
 
 }  // namespace Kavren

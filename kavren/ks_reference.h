@@ -138,6 +138,11 @@ class KSPointer : public KSReference {
 
   KSClass* GetType() const { return m_pType; }
   void SetType(KSClass* type) { m_pType = type; }
+  // A text variable's holder: it takes what an assigned value refers to,
+  // never another holder, so an append to the variable it was given from
+  // does not change it. It still accepts a value of any kind.
+  void MarkTakesObject() { m_bTakesObject = true; }
+  bool TakesObject() const { return m_bTakesObject; }
 
   bool ToString(MSystem::SString& text) override;
   KSObject* Clone(KSContext* context) override;
@@ -150,6 +155,7 @@ class KSPointer : public KSReference {
   // else can see the difference from a new string taking its place);
   // otherwise a new string is made and assigned.
   KSObject* OpAddAssign(KSContext* context, KSObject* operand) override;
+  void ResetForReuse(KSContext* context) override;
   int32_t SerializeToXML(KSContext* context, MSystem::SXMLDocument* element) override;
   int32_t DeserializeFromXML(KSContext* context, MSystem::SXMLDocument* element) override;
 
@@ -159,6 +165,7 @@ class KSPointer : public KSReference {
   bool KeepsAsReference(KSObject* value) const;
 
   KSClass* m_pType;
+  bool m_bTakesObject = false;
 };
 
 class KSReferenceMember : public KSObject {
@@ -167,6 +174,8 @@ class KSReferenceMember : public KSObject {
   // Takes over the caller's reference to the object; copies the name.
   KSReferenceMember(KSObject* object, const char16_t* name, KSClass* cls);
   ~KSReferenceMember() override;
+  // A map's answer for a name it lacks: a member placeholder to nothing.
+  static bool IsUnbound(KSObject* value);
 
   bool AsBoolean() override;
   bool ToString(MSystem::SString& text) override;

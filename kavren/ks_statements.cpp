@@ -13,6 +13,7 @@
 #include "kavren/ks_generic_object.h"
 #include "kavren/ks_held.h"
 #include "kavren/ks_limits.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_script.h"
 #include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
@@ -981,8 +982,12 @@ void KSContext::StatementWith(KSCodeStream& stream, KSClass* owner) {
   if (m_pException) return;
   const int32_t frames = GetFrameCount();
   PushFrame(nullptr, value.Take(), 0, false, nullptr);
-  PushFrame(nullptr, NewObject(), 0, false, nullptr);
-  RunBlock(stream, owner);
+  {
+    // The body's variables live in a block scope, whose cycles with the
+    // functions it holds are broken when it is left, as for any block.
+    ScopeFrame body(this);
+    RunBlock(stream, owner);
+  }
   while (GetFrameCount() > frames) PopFrame();
 }
 
@@ -1111,6 +1116,9 @@ void KSContext::StatementClass(KSCodeStream& stream, KSClass* owner) {
     Held found(this, FindVariable(name));
     ReplaceMethodOwner(nullptr);
     if (m_pException) return;
+    // A map's answer for a name it lacks (inside with, or as this) names
+    // no class: the class is new.
+    if (KSReferenceMember::IsUnbound(found.Get())) found.Reset();
     if (found) {
       KSObject* target = found->GetObject();
       if (!target || target->GetKind() != kKindClass) {

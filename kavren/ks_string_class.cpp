@@ -10,6 +10,7 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_function_prototype.h"
 #include "kavren/ks_messages.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_string_class_internal.h"
 #include "system/s_string_format.h"
 
@@ -522,7 +523,12 @@ KSObject* KSStringClass::NewInstance(KSContext* context, KSObject* arguments) {
 }
 
 KSObject* KSStringClass::NewNullValue(KSContext* context) {
-  return context ? context->NewPointer(nullptr, nullptr) : nullptr;
+  // Untyped, so that it holds a value of any kind as before, but holding
+  // what an assigned value refers to: a String variable given another
+  // variable keeps the text it was given, not that variable's holder.
+  KSObject* holder = context ? context->NewPointer(nullptr, nullptr) : nullptr;
+  if (auto* pointer = ks_cast<KSPointer>(holder)) pointer->MarkTakesObject();
+  return holder;
 }
 
 bool KSStringClass::IsAssignable(KSObject* value, int32_t mode) {

@@ -4,6 +4,7 @@
 #include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_held.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_structure.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_string.h"
@@ -94,6 +95,8 @@ void KSContext::StatementStruct(KSCodeStream& stream, KSClass* owner) {
   {
     Held found(this, FindVariable(name));
     if (m_pException) return;
+    // A map's answer for a name it lacks names no structure.
+    if (KSReferenceMember::IsUnbound(found.Get())) found.Reset();
     KSObject* target = found ? found->GetObject() : nullptr;
     if (!found) target = GetClassByPath(name);
     if (found || target) {

@@ -258,6 +258,10 @@ void LContext::StepInstructions() {
   const Word* p = nullptr;
   // The value a slot or frame load pushes, handed to the fused sequences.
   uint64_t lead = 0;
+  // Where a frame load read it (set by every frame load, read only when
+  // the load running is one): the fused sequence may store its result
+  // back there.
+  uint8_t* leadAddress = nullptr;
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -583,6 +587,7 @@ loadFrame: {
   VANTOR_LOAD();
   if (!address) goto handler;
   lead = MemoryLoad(type, address);
+  leadAddress = address;
   goto fused;
 }
 
@@ -607,8 +612,9 @@ storeFrame: {
 
 // A slot or frame load followed by the words of an integer operator on it
 // (an immediate or a slot as its right operand, or a unary operator
-// popping it) and, last, a store of the result into a slot or a
-// conditional jump on it: worked out as one step. The words read are the
+// popping it) and, last, a store of the result into a slot, a
+// conditional jump on it, or (after a frame load) its store back through
+// the same Pointer and the pop of it: worked out as one step. The words read are the
 // same as the single steps read; the stack words above the top are left
 // as those steps leave them. It counts the instructions it stands for and
 // is taken only when all of them would run inline and the run's bound
@@ -668,6 +674,16 @@ fused: {
     ip = (result != 0) == (q->code == codeJumpNonZero) ? int32_t(q->imop.integer) : ip + 1;
     budget--;
     countJump();
+    VANTOR_NEXT();
+  } else if (p->code == codeLoadFrame && q->code == codeStoreFrame && q->sop2 == 0 && q->op3 == p->op3 &&
+             q->imm == p->imm && q->imop.integer == p->imop.integer && budget >= 3 && uint32_t(ip) + 1 < length &&
+             q[1].code == codePopFree && q[1].imm == 1) {
+    // p.x = p.x op k: the store goes back through the Pointer the load
+    // read (same slot, offset and type, nothing run in between), and the
+    // pop of the stored value follows.
+    MemoryStore(p->op3, leadAddress, result);
+    ip += 2;
+    budget -= 2;
     VANTOR_NEXT();
   }
   // No store or jump follows: the result stays pushed.

@@ -420,6 +420,7 @@ void KSCompiler::MoveOperand(Operand& target, Operand& source) {
   target.inRegister = source.inRegister;
   target.inCacheRegister = source.inCacheRegister;
   target.ownsObjectReference = source.ownsObjectReference;
+  target.isObjectElement = source.isObjectElement;
   target.reg = source.reg;
   target.releaseRegister = source.releaseRegister;
   target.offset = source.offset;

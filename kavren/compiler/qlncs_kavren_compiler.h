@@ -185,6 +185,9 @@ class KSCompiler : public ZSLObject {
     bool inRegister = false;
     bool inCacheRegister = false;
     bool ownsObjectReference = true;
+    // An element of an object (an array's or a map's), read at run time:
+    // its "=" stores what it is given as it is.
+    bool isObjectElement = false;
     int32_t reg = -1;
     int32_t releaseRegister = -1;
     int32_t offset = 0;
@@ -209,6 +212,9 @@ class KSCompiler : public ZSLObject {
     return false;
   }
   bool HasError() const { return m_bError; }
+  // A bare variable whose holder an element's "=" would keep in the
+  // interpreter while the function changes the variable somewhere.
+  bool KeepsVariableHolder(const Operand& value);
 
   void EmitReturn(uint8_t reg);
   void EmitExceptionCheck(bool positionAlreadySet);

@@ -150,6 +150,7 @@ void KSCompiler::Operand::SetLocalVariable(LocalVariable* variable) {
   attributes = variable->attributes;
   isPointer = variable->isPointer;
   isLValue = isLocal = true;
+  isObjectElement = false;
   inRegister = inCacheRegister = false;
   ownsObjectReference = true;
   reg = releaseRegister = -1;
@@ -160,7 +161,7 @@ void KSCompiler::Operand::SetLocalVariable(LocalVariable* variable) {
 void KSCompiler::Operand::SetRegister(KSClass* cls, int32_t r) {
   SetClass(cls);
   attributes = 0;
-  isLValue = isLocal = inCacheRegister = false;
+  isLValue = isLocal = inCacheRegister = isObjectElement = false;
   inRegister = true;
   reg = r;
   offset = 0;
@@ -665,6 +666,11 @@ bool KSCompiler::CastOperandAtRunTime(Operand& operand, KSClass* cls, bool isExp
 }
 
 // --- assignment
+
+bool KSCompiler::KeepsVariableHolder(const Operand& value) {
+  return value.isLValue && value.isLocal && value.local && value.local != m_pThisLocal && value.local->name &&
+         m_pCurrentPrototype && ChangesOfName(m_pCurrentPrototype->GetBody(), value.local->name) != 0;
+}
 
 bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
   if (target.attributes & kAttributeConst) {

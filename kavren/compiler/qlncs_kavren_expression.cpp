@@ -169,6 +169,7 @@ void KSCompiler::SetOwnedObject(Operand& operand, KSClass* cls, int32_t reg) {
   operand.typeCode = kTypeObject;
   operand.attributes = 0;
   operand.isPointer = operand.isLValue = operand.isLocal = operand.virtualCall = false;
+  operand.isObjectElement = false;
   operand.inRegister = true;
   operand.inCacheRegister = false;
   operand.reg = operand.releaseRegister = reg;
@@ -1597,6 +1598,7 @@ bool KSCompiler::CompileElementAccess(Operand& array, Operand& index) {
   const int32_t t = AllocateTemporary();
   if (t < 0) return false;
   SetOwnedObject(array, elementClass, t);
+  array.isObjectElement = true;
   Maker().EmitPop(static_cast<uint8_t>(t));
   EmitExceptionCheck(false);
   return true;

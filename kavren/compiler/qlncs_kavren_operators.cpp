@@ -395,6 +395,15 @@ bool KSCompiler::CompileBinaryOperator(Operand& left, Operand& right, int32_t op
     if (left.isPointer) return CompilePointerOperator(left, right, op);
     if (left.typeCode != kTypeObject) return CompileNumericOperator(left, right, op);
     if (left.isLValue && left.isLocal) return CompileObjectLocalAssignment(left, right, op);
+    // An element given a bare variable keeps the variable's holder in the
+    // interpreter (a new element of an untyped array stores it as it is),
+    // so a later change of the variable shows through it. Compiled locals
+    // hold values: such a function stays interpreted (an integer local
+    // given up first). A member's holder takes the value.
+    if (op == Op::kAssign && left.isObjectElement && KeepsVariableHolder(right)) {
+      if (right.local->integerVar) return GiveUpIntegerVar(right.local);
+      return LeaveToInterpreter();
+    }
     return CompileObjectOperator(left, right, op);
   }
   switch (op) {

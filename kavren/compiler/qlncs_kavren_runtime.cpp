@@ -849,6 +849,14 @@ NKS_FUNCTION(get_member_dynamic) {
   }
   acc = SlotOf(member);
   if (member) return nullptr;
+  // A class held in a local has its static functions among its methods,
+  // with the class as receiver, as the interpreter finds them.
+  KSObject* target = TargetOf(object);
+  auto* named = target && target->GetKind() == Kavren::kKindClass ? static_cast<KSClass*>(target) : nullptr;
+  if (KSObject* method = named ? named->GetMethod(name) : nullptr) {
+    acc = SlotOf(method);
+    return nullptr;
+  }
   MSystem::SString message;
   if (!RefersToNothing(object)) {
     message = name;

@@ -567,5 +567,66 @@ TEST_F(VantorInlineFieldDifferential, StepsThroughAPointerIntoTheStackEndAsOnThe
   }
 }
 
+// p.x = p.x op k through every kind of Pointer: the load, the immediate,
+// the operator, the store back through the same slot and the pop of the
+// stored value, the run's one fused step, with one field now and then
+// moved off its shape (another slot, offset or type for the store, a
+// value left on the stack, a raising routine, a second pop), Pointers
+// re-pointed or views revoked between sequences, and the run's bound
+// moved over each word: the same words, bytes and registers as the
+// handlers leave.
+TEST_F(VantorInlineFieldDifferential, FusedFieldStoresEndAsOnTheHandlers) {
+  LFunctionObj* repointing = Native([this](LContext&) { m_pointers[owning]->SetPointer(m_other, 4, 16); });
+  LFunctionObj* revoking = Native([this](LContext&) { m_alias->Revoke(true); });
+  const LBinaryOperatorRoutine binaries[] = {OpIntAdd, OpIntSub, OpIntMul, OpIntLess, OpIntEqual, OpIntDiv, nullptr};
+  constexpr int32_t kPrograms = 3000;
+  std::mt19937 random(20261230);
+  auto pick = [&](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(random); };
+  auto off = [&] { return pick(0, 47) == 0; };
+  int32_t clean = 0;
+  for (int32_t program = 0; program < kPrograms; ++program) {
+    CodeBuilder b;
+    // Nops first so that the bound of one run falls at each word of the
+    // sequences of some programs.
+    const int32_t lead = pick(0, 49) ? 0 : int32_t(LContext::kInstructionsPerRun) - 2 - pick(0, 12);
+    b.FncEnter(4);
+    for (int32_t i = 0; i < lead; ++i) b.Nop();
+    b.StoreSlotImm(0, kLong, uint64_t(pick(-9, 9)));
+    for (int32_t group = 0; group < 12; ++group) {
+      const int32_t slot = pick(1, 3);
+      const Holder holder = Holder(pick(0, 11) ? pick(0, 1) : pick(0, holderCount - 1));
+      const int32_t offset = pick(0, 23) ? pick(0, 4) : kOffsets[pick(0, int32_t(std::size(kOffsets)) - 1)];
+      const uint8_t type =
+          pick(0, 23) ? uint8_t(pick(0, typeDouble)) : kEdgeTypes[pick(0, int32_t(std::size(kEdgeTypes)) - 1)];
+      b.StoreSlotImm(slot, kLong, AddressOf(holder));
+      const int32_t far = kFarSlots[pick(0, int32_t(std::size(kFarSlots)) - 1)];
+      b.PushLoadFrame(off() ? (pick(0, 1) ? pick(1, 3) : far) : slot, offset, type);
+      b.PushInt(kValues[pick(0, int32_t(std::size(kValues)) - 1)]);
+      b.Op2(off() ? binaries[pick(0, int32_t(std::size(binaries)) - 1)] : binaries[pick(0, 2)], 1, 0, off() ? 1 : 2);
+      b.StoreThroughFrame(off() ? pick(1, 3) : slot, off() ? int32_t(uint32_t(offset) + uint32_t(pick(-1, 1))) : offset,
+                          off() ? uint8_t(pick(0, typeDouble)) : type, uint8_t(off() ? 1 : 0));
+      // Never two: a pop into the frame would leave a number where a later
+      // load reads a Pointer.
+      b.PopFree(off() ? 0 : 1);
+      switch (pick(0, 19)) {
+        case 0: b.Call(repointing); break;
+        case 1: b.Call(revoking); break;
+        default: break;
+      }
+    }
+    for (int32_t s = 1; s <= 3; ++s) b.StoreSlotImm(s, kLong, 0);
+    b.FncLeave();
+    b.Return();
+    LFunctionObj* main = Function(b);
+    const Outcome onHandlers = RunOn(true, main);
+    const Outcome inlined = RunOn(false, main);
+    EXPECT_EQ(inlined, onHandlers) << "program " << program << "\ninline:   " << Describe(inlined).substr(0, 600)
+                                   << "\nhandlers: " << Describe(onHandlers).substr(0, 600);
+    if (onHandlers.exception.empty()) ++clean;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(clean, kPrograms / 20);
+}
+
 }  // namespace vantor_inline_field_differential_test
 }  // namespace VantorTest

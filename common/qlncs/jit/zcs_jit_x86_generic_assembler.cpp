@@ -737,15 +737,17 @@ void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pai
 // stops there: its restart reads the stack block from sp again, which
 // compiled code, keeping its stack record, would not.
 Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
+  LoadSpLow(kRax);
   if (imm) {
-    LoadSpLow(kRax);
     Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), imm));
     StoreSpLow(kRax, kRdx);
-    // EAX is the new low word: testing it does not wait for the store.
-    Emit(X86::TestImm(W::k32, M::Reg(kRax), 7));
-  } else {
-    Emit(X86::TestImm(W::k8, Cell(kRegisterSp), 7));
   }
+  // The offset from the block's base must be a multiple of 8 (a block read
+  // back from a saved state may start at any offset). EAX is the new low
+  // word: testing it does not wait for the store.
+  Emit(X86::MovRR(W::k32, kRdx, kRax));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::TestImm(W::k32, M::Reg(kRdx), 7));
   const X86Code aligned = X86::Jcc(kCondE, nullptr);
   uint8_t* alignedAt = Emit(aligned);
   SetStatus(ZCSMirel2Processor::STATUS_MISALIGNED_STACK);
@@ -1129,14 +1131,15 @@ Fixup X86GenericAssembler::DropSlotAndPop(uint32_t r) {
 }
 
 // EAX = sp's low word, RDX = its offset in the stack block; the fix-up is
-// taken when sp is misaligned or offset + bytes exceeds the length.
+// taken when the offset is no multiple of 8 (the block's base need not be
+// one) or offset + bytes exceeds the length.
 Fixup X86GenericAssembler::EmitSlotCheck(int32_t bytes) {
   LoadSpLow(kRax);
-  Emit(X86::TestImm(W::k32, M::Reg(kRax), 7));
-  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
-  const Fixup misaligned = FieldOf(Emit(jnz), jnz);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
+  Emit(X86::TestImm(W::k32, M::Reg(kRdx), 7));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  const Fixup misaligned = FieldOf(Emit(jnz), jnz);
   Emit(X86::Lea(kRcx, M::Mem(kRdx, bytes)));
   Emit(X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecLength)));
   Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, M::Reg(kRsi)));
