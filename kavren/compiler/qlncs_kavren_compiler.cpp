@@ -508,6 +508,38 @@ void KSCompiler::EmitExceptionCheck(bool positionAlreadySet) {
   Maker().PatchJump(after, Maker().GetCodePosition());
 }
 
+// Passes of a loop between two checks: the check is two run-time calls.
+constexpr int32_t kLoopPassesPerCheck = 1024;
+
+void KSCompiler::EmitLoopStart() {
+  // An inner loop shares the outer one's count: set again at each of its
+  // starts, a short inner loop would keep the outer one from its checks.
+  if (!m_pLoopPasses || m_loopSlowPasses.size() != 1) return;
+  const int32_t t = AllocateTemporary();
+  if (t < 0) return;
+  Maker().EmitAddImmediate(static_cast<uint8_t>(t), kZero, kLoopPassesPerCheck);
+  Maker().EmitStore(static_cast<uint8_t>(t), kWidth64, kBp, m_pLoopPasses->offset);
+  FreeTemporary(t);
+}
+
+void KSCompiler::EmitLoopCheck() {
+  if (!m_pLoopPasses) return;
+  const int32_t t = AllocateTemporary();
+  if (t < 0) return;
+  const auto tr = static_cast<uint8_t>(t);
+  Maker().EmitLoad(tr, kWidth64, kBp, m_pLoopPasses->offset, -1);
+  Maker().EmitAddImmediate(tr, tr, -1);
+  Maker().EmitStore(tr, kWidth64, kBp, m_pLoopPasses->offset);
+  Maker().EmitMove(kAcc, tr);
+  EmitOp3(kOpCompareEqual, kAcc, kZero);  // a jump tests bit 0 only
+  const uint32_t after = Maker().EmitJumpIfFalse(kAcc);
+  Maker().EmitAddImmediate(tr, kZero, kLoopPassesPerCheck);
+  Maker().EmitStore(tr, kWidth64, kBp, m_pLoopPasses->offset);
+  FreeTemporary(t);
+  EmitExceptionCheck(false);
+  Maker().PatchJump(after, Maker().GetCodePosition());
+}
+
 void KSCompiler::EmitAlignmentCheck(uint8_t reg, uint32_t alignment) {
   if (alignment < 2) return;
   uint32_t after;
@@ -615,6 +647,9 @@ void KSCompiler::BeginFunction(KSClass* owner, KSFunctionPrototype* prototype, M
     InitLocalFromRegister(local, static_cast<uint8_t>(t));
     FreeTemporary(t);
   }
+  // Not a name a script can write: the loops' count of passes, set as
+  // the outermost loop begins.
+  m_pLoopPasses = DeclareLocal(u" passes", m_pContext->GetBuiltinClass(kBuiltinLong));
   ClearTemporaries();
   EmitExceptionCheck(false);
 }
@@ -703,6 +738,7 @@ bool KSCompiler::CompileFunctionOnce(KSClass* owner, KSFunctionPrototype* protot
   DropPendingObject();
   FreeScopes();
   m_pThisLocal = nullptr;
+  m_pLoopPasses = nullptr;
   m_nFrameSize = 0;
   m_pErrorLogger = nullptr;
   m_pContext->LeaveClassScope();

@@ -218,6 +218,12 @@ class KSCompiler : public ZSLObject {
 
   void EmitReturn(uint8_t reg);
   void EmitExceptionCheck(bool positionAlreadySet);
+  // At a loop's top: every kLoopPassesPerCheck passes the run is asked
+  // whether to end (an exception, an abort, a passed deadline), so a loop
+  // that makes no call still stops.
+  void EmitLoopCheck();
+  // Before a loop's top: the outermost loop sets the count of passes.
+  void EmitLoopStart();
   void EmitAlignmentCheck(uint8_t reg, uint32_t alignment);
   // The message thrown at the current position and the function left
   // (null result, live references released); the code after it goes on.
@@ -497,6 +503,7 @@ class KSCompiler : public ZSLObject {
   uint32_t m_nOptions = kOptionDefault;
   std::vector<Scope*> m_scopes;
   LocalVariable* m_pThisLocal = nullptr;
+  LocalVariable* m_pLoopPasses = nullptr;  // the passes left before the next loop check
   int32_t m_nFrameSize = 0;
   bool m_bError = false;
   MSystem::SParserErrorLogger* m_pErrorLogger = nullptr;

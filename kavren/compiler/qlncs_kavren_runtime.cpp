@@ -783,11 +783,12 @@ NKS_FUNCTION(set_exception_position) {
 }
 
 // True for a pending exception and for an abort (another thread's or a
-// passed deadline's): either way the function leaves, releasing what it
-// holds, and so does each caller at its own check.
+// passed deadline's, which this check reads too, a loop's checks among
+// them): either way the function leaves, releasing what it holds, and so
+// does each caller at its own check.
 NKS_FUNCTION(is_exception) {
   NKS_CONTEXT;
-  acc = Truth(ks->HasException() || ks->GetControlState() == Kavren::kStateAbort);
+  acc = Truth(ks->HasException() || !ks->WithinDeadline() || ks->GetControlState() == Kavren::kStateAbort);
   return nullptr;
 }
 

@@ -142,7 +142,9 @@ void KSCompiler::CompileForStatement(KSCodeStream& stream, int32_t /*keyword*/) 
     return;
   }
   FlushAndResetCache();
+  EmitLoopStart();
   const uint32_t top = Maker().GetCodePosition();
+  EmitLoopCheck();
   bool hasCondition = false;
   uint32_t exit = 0;
   if (!clauses.NextOperator(Op::kSemicolon)) {
@@ -210,7 +212,9 @@ void KSCompiler::CompileWhileStatement(KSCodeStream& stream, int32_t /*keyword*/
   }
   KSCodeStream body = ReadBody(stream);
   FlushAndResetCache();
+  EmitLoopStart();
   const uint32_t top = Maker().GetCodePosition();
+  EmitLoopCheck();
   KSCodeStream clause(group, 0, -1);
   Operand condition(this);
   if (!CompileCondition(clause, condition)) return;
@@ -251,7 +255,9 @@ void KSCompiler::CompileDoStatement(KSCodeStream& stream, int32_t /*keyword*/) {
     return;
   }
   FlushAndResetCache();
+  EmitLoopStart();
   const uint32_t top = Maker().GetCodePosition();
+  EmitLoopCheck();
   PushScope();
   Scope* loop = m_scopes.back();
   loop->breakable = true;

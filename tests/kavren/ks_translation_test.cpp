@@ -974,4 +974,238 @@ TEST_F(TranslationTest, VirtualCallsGoToTheMemberTheReceiversClassResolvesEveryW
   }
 }
 
+
+// Virtual calls at their seams give the evaluator's values, messages and
+// lines compiled both ways, with the heap and the depth back and no
+// function left held: a synchronized override, an override calling the
+// base's method through super, an exception raised under a virtual, a
+// direct and a host call in one chain, a receiver whose class changes
+// between two calls of one site, seventeen arguments.
+TEST_F(TranslationTest, VirtualCallsAtTheirSeamsMatchTheEvaluator) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string b = jit ? u"SB1" : u"SB0", d = jit ? u"SD1" : u"SD0", h = jit ? u"SH1" : u"SH0",
+                         q = jit ? u"SQ1" : u"SQ0";
+    Load(u"class " + h + u" {\n"
+         u"  static function host(int x, Object pad = \"p\") { Counter.check(x); return pad + x; }\n"
+         u"  static function direct(int x) { Object a = \"d\" + x; return " + h + u".host(x) + a; }\n}\n"
+         u"class " + b + u" {\n"
+         u"  function m(int x) { return x + 1; }\n"
+         u"  function many(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8,\n"
+         u"                int a9, int a10, int a11, int a12, int a13, int a14, int a15, int a16) {\n"
+         u"    return a0 * 1 + a1 * 2 + a2 * 3 + a3 * 4 + a4 * 5 + a5 * 6 + a6 * 7 + a7 * 8 + a8 * 9 +\n"
+         u"           a9 * 10 + a10 * 11 + a11 * 12 + a12 * 13 + a13 * 14 + a14 * 15 + a15 * 16 + a16 * 17;\n  }\n"
+         u"  function chain(int x) { Object a = \"c\" + x; return " + h + u".direct(x) + a; }\n}\n"
+         u"class " + d + u" extends " + b + u" {\n"
+         u"  synchronized function m(int x) { return x * 10; }\n"
+         u"  function chain(int x) { return super.chain(x + 1) + \"!\"; }\n}\n"
+         u"class " + q + u" {\n"
+         u"  static function synced(int n) {\n    " + b + u" o = new " + d + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + o.m(i);\n    return s;\n  }\n"
+         u"  static function chained(int n, int which) {\n    " + b + u" o = new " + b + u"();\n"
+         u"    if (which == 1) o = new " + d + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) s = s + o.chain(i);\n    return s;\n  }\n"
+         u"  static function wide(int n) {\n    " + b + u" o = new " + d + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++)\n"
+         u"      s = s + o.many(i + 0, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7, i + 8,\n"
+         u"                     i + 9, i + 10, i + 11, i + 12, i + 13, i + 14, i + 15, i + 16) + \",\";\n"
+         u"    return s;\n  }\n"
+         u"  static function turning(int n) {\n    " + b + u" o = new " + b + u"();\n    Object s = \"\";\n"
+         u"    for (int i = 0; i < n; i++) {\n      s = s + o.m(i);\n      o = new " + d + u"();\n    }\n"
+         u"    return s;\n  }\n"
+         u"}\n",
+         (q + u".ks").c_str());
+    Kavren::KSClass* cls = ClassNamed(q.c_str());
+    struct Case {
+      const char16_t* name;
+      std::vector<Arg> args;
+    };
+    const Case cases[] = {{u"synced", {I(4)}},        {u"chained", {I(2), I(0)}}, {u"chained", {I(5), I(0)}},
+                          {u"chained", {I(2), I(1)}}, {u"chained", {I(4), I(1)}}, {u"turning", {I(3)}},
+                          {u"wide", {I(3)}}};
+    std::vector<Outcome> interpreted;
+    for (const Case& c : cases) interpreted.push_back(Call(Method(cls, c.name), c.args));
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(Ascii(c.name) + " " + std::to_string(i));
+      EXPECT_NE(Method(cls, c.name)->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+      Call(Method(cls, c.name), c.args);
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      const Outcome compiled = Call(Method(cls, c.name), c.args);
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(compiled.value, interpreted[i].value);
+      EXPECT_EQ(compiled.message, interpreted[i].message);
+      EXPECT_EQ(compiled.line, interpreted[i].line);
+      EXPECT_EQ(ks->CallDepth(), 0);
+      EXPECT_EQ(ks->DirectCallees().GetLength(), 0u);
+    }
+  }
+}
+
+
+// A compiled loop that makes no call still ends at an abort from another
+// thread and at its run's deadline: a for, a while with a continue, a do,
+// an inner loop of one pass under an outer one, and a loop under a held
+// object; the run answers null with no exception, gives back every heap
+// block and the depth, and the function runs again. Bytecode and native
+// code.
+TEST_F(TranslationTest, AnAbortOrADeadlineEndsACompiledLoopWithoutCalls) {
+  auto* ticker = new Kavren::KSClass(ks->GetClassClass(), u"Ticker", 0);
+  MSystem::SParserErrorTracer tracer;
+  ticker->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", &Tick, 0);
+  kvm->RegisterClass(ticker, 1);
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"L1" : u"L0";
+    Load(u"class " + k + u" {\n"
+         u"  static function fors(int n) {\n    Ticker.tick();\n    int x = 0;\n"
+         u"    for (int i = 0; i < n; i++) x = x + i % 7;\n    return x;\n  }\n"
+         u"  static function whiles(int n) {\n    Ticker.tick();\n    int x = 0;\n    int i = 0;\n"
+         u"    while (i < n) {\n      i++;\n      if (i % 3 == 0) continue;\n      x = x + 1;\n    }\n"
+         u"    return x;\n  }\n"
+         u"  static function dos(int n) {\n    Ticker.tick();\n    int x = 0;\n    int i = 0;\n"
+         u"    do {\n      x = x ^ i;\n      i++;\n    } while (i < n);\n    return x;\n  }\n"
+         u"  static function nested(int n) {\n    Ticker.tick();\n    int x = 0;\n"
+         u"    for (int i = 0; i < n; i++) {\n      for (int j = 0; j < 1; j++) x = x + j + 1;\n    }\n"
+         u"    return x;\n  }\n"
+         u"  static function holding(int n) {\n    Ticker.tick();\n    Object s = \"h\" + n;\n    int x = 0;\n"
+         u"    for (int i = 0; i < n; i++) x = x + 1;\n    return s + x;\n  }\n"
+         u"}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(k.c_str());
+    struct Case {
+      const char16_t* name;
+      const char* small;  // the answer for 10
+    };
+    const Case cases[] = {
+        {u"fors", "i24"}, {u"whiles", "i7"}, {u"dos", "i1"}, {u"nested", "i10"}, {u"holding", "sh1010"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Ascii(c.name));
+      KSFunctionObject* fn = Method(cls, c.name);
+      ASSERT_NE(fn->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+      EXPECT_EQ(Call(fn, {I(10)}).value, c.small);
+      for (const bool byDeadline : {false, true}) {
+        SCOPED_TRACE(byDeadline ? "deadline" : "abort");
+        const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+        g_ticks = 0;
+        std::thread stopper;
+        if (byDeadline) {
+          ks->SetRunDeadline(platform::TickCount64() + 20);
+        } else {
+          stopper = std::thread([&] {
+            EXPECT_TRUE(test_support::Eventually("the loop running", [] { return g_ticks > 0; }));
+            ks->Abort();
+          });
+        }
+        // Far more passes than a test may wait for.
+        const Outcome stopped = Call(fn, {I(2000000000)});
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(stopped.value, "null");
+        EXPECT_EQ(stopped.message, "");
+        EXPECT_EQ(ks->IsTimedOut(), byDeadline);
+        EXPECT_EQ(ks->CallDepth(), 0);
+        ks->SetRunDeadline(0);
+        ks->ClearAbort();
+        EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+        EXPECT_EQ(Call(fn, {I(10)}).value, c.small);
+      }
+    }
+  }
+}
+
+
+// Two script threads on their own contexts run one compiled recursion of
+// virtual calls at once on one shared receiver, one of them past the
+// depth's limit: each counts its own depth and holds its own functions,
+// the receiver is shared safely, and both give their values every time.
+// Bytecode and native code.
+TEST_F(TranslationTest, TwoThreadsRunOneVirtualRecursionOnOneReceiver) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string r = jit ? u"VR1" : u"VR0", s = jit ? u"VS1" : u"VS0";
+    Load(u"class " + r + u" {\n  function rec(Object o, int n) {\n    Object a = o;\n    if (n <= 0) return 0;\n"
+         u"    return this.rec(a, n - 1) + 1;\n  }\n}\n"
+         u"class " + s + u" extends " + r + u" {\n  function rec(Object o, int n) {\n    Object a = o;\n"
+         u"    if (n <= 0) return 0;\n    return this.rec(a, n - 1) + 1;\n  }\n"
+         u"  static function make() { return new " + s + u"(); }\n"
+         u"  static function down(" + r + u" q, int n) { return q.rec(\"o\", n); }\n}\n",
+         (r + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    Kavren::KSClass* cls = ClassNamed(s.c_str());
+    KSFunctionObject* down = Method(cls, u"down");
+    ASSERT_NE(down->GetPrototype(0)->GetCompiledCode(), KSFunctionPrototype::kNoCompiledCode);
+    KSObject* receiver = ks->InvokeFunction(Method(cls, u"make"), nullptr, nullptr, 0, 0, nullptr);
+    ASSERT_NE(receiver, nullptr) << Ascii(Message());
+    auto* other = new Kavren::KSContext(kvm, nullptr);
+    // n 998 with the outer two calls fills the limit; 999 passes it.
+    auto run = [&](Kavren::KSContext* context, int64_t n, std::vector<std::string>& seen) {
+      for (int i = 0; i < 10; ++i) {
+        KSObject* arguments[] = {KSObject::AddRef(receiver), context->NewInteger(n, 5)};
+        KSObject* result = context->InvokeFunction(down, nullptr, arguments, 2, 0, nullptr);
+        seen.push_back(Describe(result) + "/" + Ascii(kavren_lookup::PendingMessage(context)) + "/" +
+                       std::to_string(context->CallDepth()) + "/" +
+                       std::to_string(context->DirectCallees().GetLength()));
+        context->ClearException();
+        context->ReleaseObject(result);
+        for (KSObject* a : arguments) context->ReleaseObject(a);
+      }
+    };
+    std::vector<std::string> mine, theirs;
+    std::thread second([&] { run(other, 999, theirs); });
+    run(ks, 998, mine);
+    second.join();
+    delete other;
+    ks->ReleaseObject(receiver);
+    EXPECT_EQ(mine, std::vector<std::string>(10, "i998//0/0"));
+    EXPECT_EQ(theirs, std::vector<std::string>(10, "null/" + Ascii(Kavren::kMessageCallDepth) + "/0/0"));
+  }
+}
+
+
+
+// A load whose top level calls a compiled function spinning in a loop
+// without calls ends when the host stops its scripts from another thread
+// and when it runs past the machine's run time limit, as an interpreted
+// runaway does. Bytecode and native code.
+TEST_F(TranslationTest, AHostStopsALoadSpinningInACompiledLoop) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(jit);
+    const std::u16string k = jit ? u"HS1" : u"HS0";
+    Load(u"class " + k + u" {\n  static function spin() {\n    int x = 0;\n    while (true) x++;\n"
+         u"    return x;\n  }\n}\n",
+         (k + u".ks").c_str());
+    if (!jit) kvm->AttachBytecodeMachine(vm);
+    ASSERT_EQ(Translate(jit), 0);
+    ASSERT_NE(Method(ClassNamed(k.c_str()), u"spin")->GetPrototype(0)->GetCompiledCode(),
+              KSFunctionPrototype::kNoCompiledCode);
+    const std::u16string text = k + u".spin();";
+    for (const bool byLimit : {false, true}) {
+      SCOPED_TRACE(byLimit ? "limit" : "stop");
+      // Without a limit of its own, a backstop: a stop that never arrives
+      // ends as a time-out, and fails.
+      kvm->SetRunTimeLimit(byLimit ? 20 : 300000);
+      std::atomic<bool> done{false};
+      Kavren::KSScript* script = nullptr;
+      std::thread runner([&] {
+        script = kvm->LoadScriptText(text.c_str(), nullptr, nullptr);
+        done = true;
+      });
+      if (!byLimit) {
+        EXPECT_TRUE(test_support::Eventually("a load to stop", [&] { return kvm->StopScripts() > 0; }));
+      }
+      EXPECT_TRUE(test_support::Eventually("the load to return", [&] { return done.load(); }));
+      runner.join();
+      EXPECT_EQ(script, nullptr);
+      EXPECT_EQ(kvm->GetLastLoadResult(),
+                byLimit ? Kavren::KSVirtualMachine::kLoadTimedOut : Kavren::KSVirtualMachine::kLoadStopped);
+      kvm->SetRunTimeLimit(-1);
+    }
+  }
+}
+
 }  // namespace

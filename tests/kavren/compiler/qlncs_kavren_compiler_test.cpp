@@ -124,8 +124,8 @@ TEST_F(CompilerTest, AnEmptyBodyIsPrologueConversionsCheckAndExit) {
   MSystem::SParserErrorLogger logger;
   compiler->BeginFunction(ks->GetObjectClass(), &prototype, &logger);
   compiler->EndFunction();
-  // this 32 + int 8 + object 32 + double 8.
-  EXPECT_EQ(FrameOperand(), -80);
+  // this 32 + int 8 + object 32 + double 8 + the loops' count of passes 8.
+  EXPECT_EQ(FrameOperand(), -88);
   const std::vector<Listed> l = List();
   ASSERT_GE(l.size(), 6u);
   EXPECT_EQ(l[0].mnemonic + " " + l[0].operands, "push bp,2");

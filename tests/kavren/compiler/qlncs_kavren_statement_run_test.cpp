@@ -248,14 +248,23 @@ class StatementCodeTest : public StatementRunTest {
   std::unique_ptr<MSystem::SParserErrorLogger> m_logger;
 };
 
-// An endless for whose body only breaks: four jumps, no condition, no
-// exception check.
+// An endless for whose body only breaks: the count of passes set, the
+// loop's check at its top, then four jumps, no condition.
 TEST_F(StatementCodeTest, AnEmptyForWithABreakIsFourJumps) {
   std::u16string message;
   ASSERT_TRUE(CompileStatementsOf(u"for (;;) { break; }", &message)) << Ascii(message);
-  // top: jump body; continue point: jump top; body: jump exit (the break);
-  // jump continue point; exit.
-  EXPECT_EQ(listing, "jump 5\njump -10\njump 5\njump -15\n");
+  const std::string start = "add r16,#zero,1024\nstore.64 [bp-40],r16\n";
+  // Every 1024th pass: the count set again, the run asked whether to end,
+  // and the function's exit (this released) when it is.
+  const std::string check =
+      "load.64 r16,[bp-40]\nadd r16,r16,-1\nstore.64 [bp-40],r16\nmove acc,r16\ncmp.eq acc,#zero\n"
+      "cnjump acc,+80\nadd r16,#zero,1024\nstore.64 [bp-40],r16\nsyscall 0\ncnjump acc,+55\n"
+      "move acc,#zero\npush acc\nload.64 acc,[bp-8]\nmove r16,acc\ncmp.eq r16,#zero\ncjump r16,+19\n"
+      "store.64 [bp-8],#zero\npush acc\nsyscall 1\nadd.sp 8\nload.64 yp,[yp]\npop acc\nmove sp,bp\n"
+      "pop bp,2\nret \n";
+  // top: the check, jump body; continue point: jump top; body: jump exit
+  // (the break); jump continue point; exit.
+  EXPECT_EQ(listing, start + check + "jump 5\njump -123\njump 5\njump -15\n");
 }
 
 // The messages and silent refusals of the statements.
@@ -546,3 +555,50 @@ TEST_F(StatementRunTest, RandomFunctionsGiveTheInterpretersResultsCompiled) {
 }
 
 }  // namespace
+
+namespace qlncs_kavren_statement_run_test {
+
+// Loops that make no call end at a passed deadline in every compiled way:
+// their checks read it, and the function leaves with null and no
+// exception after a few dozen checks, not its two thousand million
+// passes; an inner loop of one pass does not keep its outer loop from
+// them. Without the deadline the same functions answer as interpreted.
+TEST_F(StatementRunTest, LoopsWithoutCallsEndAtAPassedDeadlineEveryWay) {
+  struct Case {
+    const char16_t* source;
+    const char* small;  // the answer for 10
+  };
+  const Case cases[] = {
+      {u"return function(int n) { int x = 0; for (int i = 0; i < n; i++) x = x + i; return x; };", "i45"},
+      {u"return function(int n) { int x = 0; while (x < n) { x++; if (x > 0) continue; } return x; };", "i10"},
+      {u"return function(int n) { int x = 0; do { x++; } while (x < n); return x; };", "i10"},
+      {u"return function(int n) { int x = 0; for (int i = 0; i < n; i++) { for (int j = 0; j < 1; j++) x++; } "
+       u"return x; };",
+       "i10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Ascii(c.source));
+    Kavren::KSFunctionObject* fn = FunctionOf(c.source);
+    ASSERT_NE(fn, nullptr);
+    for (Execution way : {kBytecode, kGeneric, kSse2, kModule}) {
+      SCOPED_TRACE(way);
+      jit = way;
+      std::u16string refused;
+      EXPECT_EQ(RunCompiled(fn, {I(10)}, &refused).value, c.small);
+      ASSERT_EQ(Ascii(refused), "");
+      // A deadline long past: the first check that reads the clock ends it.
+      ks->SetRunDeadline(1);
+      const Outcome stopped = RunCompiled(fn, {I(2000000000)}, &refused);
+      EXPECT_TRUE(ks->IsTimedOut());
+      ks->SetRunDeadline(0);
+      ks->ClearAbort();
+      EXPECT_EQ(stopped.value, "null");
+      EXPECT_EQ(stopped.message, "");
+      if (way != kModule) {
+        EXPECT_LE(runtimeCalls[u"__nks_is_exception"], 66);
+      }
+    }
+  }
+}
+
+}  // namespace qlncs_kavren_statement_run_test
