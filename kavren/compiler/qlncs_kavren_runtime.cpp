@@ -623,6 +623,18 @@ NKS_FUNCTION(call_function_proto) {
   return nullptr;
 }
 
+// Whether a call of the prototype with count arguments can go straight to
+// its compiled entry in this machine, as far as the callee and the run go
+// (the receiver is each call's own check).
+bool EntersDirectly(Context* context, KSContext* ks, Kavren::KSFunctionPrototype* prototype, uint32_t count) {
+  Kavren::KSVirtualMachine* machine = ks->GetMachine();
+  return !prototype->GetCallback() && prototype->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode &&
+         machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine &&
+         prototype->GetParameterCount() == count && !prototype->IsSynchronized() &&
+         !Kavren::KSCompileBudget::IsOpen() && ks->GetControlState() == Kavren::kStateNormal &&
+         ks->CallDepth() + 1 < Kavren::kMaxCallDepth;
+}
+
 // A call of a script function from compiled code. Stack: the argument
 // count n, the n arguments, the receiver, the prototype. When the callee
 // runs compiled in this machine and nothing the host's call does is needed
@@ -644,13 +656,8 @@ NKS_FUNCTION(call_compiled_enter) {
   KSObject* receiver = ObjectAt(arguments[count + 1]);
   auto* prototype = reinterpret_cast<Kavren::KSFunctionPrototype*>(static_cast<uintptr_t>(arguments[count + 2]));
   if (!prototype) return nullptr;
-  Kavren::KSVirtualMachine* machine = ks->GetMachine();
   const bool direct =
-      !prototype->GetCallback() && prototype->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode &&
-      machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine &&
-      prototype->GetParameterCount() == count &&
-      !prototype->IsSynchronized() && !Kavren::KSCompileBudget::IsOpen() &&
-      ks->GetControlState() == Kavren::kStateNormal && ks->CallDepth() + 1 < Kavren::kMaxCallDepth &&
+      EntersDirectly(context, ks, prototype, count) &&
       (!receiver || (receiver->GetObject() == receiver && !Kavren::ks_cast<Kavren::KSReference>(receiver) &&
                      !(receiver->GetAttributes() & Kavren::kAttributeConst)));
   if (!direct) {
@@ -701,15 +708,11 @@ NKS_FUNCTION(call_virtual_enter) {
     ks->ThrowException(u"関数が見つかりません");
     return nullptr;
   }
-  Kavren::KSVirtualMachine* machine = ks->GetMachine();
   const uint32_t held = ks->DirectCallees().GetLength();
   bool direct =
-      !prototype->GetCallback() && prototype->GetCompiledCode() != Kavren::KSFunctionPrototype::kNoCompiledCode &&
-      machine && static_cast<ZCSMirel2::VirtualMachine*>(machine->GetBytecodeMachine()) == context->m_pMachine &&
-      prototype->GetParameterCount() == count && !prototype->IsSynchronized() &&
-      !Kavren::ks_cast<Kavren::KSStructuredPointerClass>(prototype->GetDefiningClass()) &&
-      !Kavren::KSCompileBudget::IsOpen() && ks->GetControlState() == Kavren::kStateNormal &&
-      ks->CallDepth() + 1 < Kavren::kMaxCallDepth && self && TargetOf(self) == self &&
+      EntersDirectly(context, ks, prototype, count) &&
+      !Kavren::ks_cast<Kavren::KSStructuredPointerClass>(prototype->GetDefiningClass()) && self &&
+      TargetOf(self) == self &&
       !Kavren::ks_cast<Kavren::KSReference>(self) && !(self->GetAttributes() & Kavren::kAttributeConst);
   if (direct) {
     // Held until the call's leave: another thread may replace the member.

@@ -15,36 +15,16 @@
 
 #include "platform/cpu.h"
 #include "tests/qlncs/jit_runner.h"
+#include "tests/qlncs/rounding_modes.h"
 
 namespace zcs_jit_narrowing_edges_test {
 
 using platform::FloatRounding;
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;
-
-class RoundingScope {
- public:
-  explicit RoundingScope(FloatRounding mode) : m_before(platform::CurrentFloatRounding()) {
-    platform::SetFloatRounding(mode);
-  }
-  ~RoundingScope() { platform::SetFloatRounding(m_before); }
-  RoundingScope(const RoundingScope&) = delete;
-  RoundingScope& operator=(const RoundingScope&) = delete;
-
- private:
-  FloatRounding m_before;
-};
-
-struct Mode {
-  const char* what;
-  FloatRounding mode;
-};
-constexpr Mode kModes[] = {
-    {"to nearest", FloatRounding::kNearest},
-    {"down", FloatRounding::kDown},
-    {"up", FloatRounding::kUp},
-    {"toward zero", FloatRounding::kTowardZero},
-};
+using rounding_test::kModes;
+using rounding_test::Mode;
+using rounding_test::RoundingScope;
 
 // Double bits; each is used with both signs.
 constexpr uint64_t kMagnitudes[] = {

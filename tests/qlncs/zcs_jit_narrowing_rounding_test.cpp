@@ -12,37 +12,16 @@
 #include "common/qlncs/zcs_mirel2_instructions.h"
 #include "platform/cpu.h"
 #include "tests/qlncs/jit_runner.h"
+#include "tests/qlncs/rounding_modes.h"
 
 namespace zcs_jit_narrowing_rounding_test {
 
 using platform::FloatRounding;
 using vm_test::CodeWriter;
 using vm_test::ProcessorBench;
-
-// Sets the mode for a scope and restores the one before.
-class RoundingScope {
- public:
-  explicit RoundingScope(FloatRounding mode) : m_before(platform::CurrentFloatRounding()) {
-    platform::SetFloatRounding(mode);
-  }
-  ~RoundingScope() { platform::SetFloatRounding(m_before); }
-  RoundingScope(const RoundingScope&) = delete;
-  RoundingScope& operator=(const RoundingScope&) = delete;
-
- private:
-  FloatRounding m_before;
-};
-
-struct Mode {
-  const char* what;
-  FloatRounding mode;
-};
-constexpr Mode kModes[] = {
-    {"to nearest", FloatRounding::kNearest},
-    {"down", FloatRounding::kDown},
-    {"up", FloatRounding::kUp},
-    {"toward zero", FloatRounding::kTowardZero},
-};
+using rounding_test::kModes;
+using rounding_test::Mode;
+using rounding_test::RoundingScope;
 
 // What a value narrows to: the largest single or infinity, of its sign.
 enum Result { kMax, kInf };
