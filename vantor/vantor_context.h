@@ -336,6 +336,10 @@ class LContext : public Object {
   void RestoreRegistersHeld(Registers& registers);
   // The registers the interrupt lock does not guard (all but the state's
   // wait function), saved; and ResetForCall's part outside that lock.
+  // The stack's registers, ip, the state (saved only) and the mark of an
+  // unowned word on top.
+  void SaveStackRegisters(Registers& registers) const;
+  void RestoreStackRegisters(const Registers& registers);
   void SavePlainRegisters(Registers& registers);
   void ResetPlainForCall();
   // Both at once for a call, the references and the code's share moved to

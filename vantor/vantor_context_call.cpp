@@ -136,7 +136,7 @@ void LContext::SaveRegistersHeld(Registers& registers) {
   registers.wait = m_fnWait;
 }
 
-void LContext::SavePlainRegisters(Registers& registers) {
+void LContext::SaveStackRegisters(Registers& registers) const {
   const LStackBuffer& stack = *m_stack;
   registers.state = m_state;
   registers.sp = stack.m_sp;
@@ -146,22 +146,10 @@ void LContext::SavePlainRegisters(Registers& registers) {
   registers.tp = stack.m_tp;
   registers.chain = stack.m_chain;
   registers.ip = m_ip;
-  registers.rval = rval;
-  LPtr<LObject>::AddRef(m_pThrowing);
-  registers.throwing = m_pThrowing;
-  LPtr<LObject>::AddRef(except);
-  registers.except = except;
-  registers.code = m_pCode;
-  registers.codeHold = m_codeHold;
   registers.unownedWordOnTop = m_unownedWordOnTop;
 }
 
-void LContext::RestoreRegisters(Registers& registers) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-  RestoreRegistersHeld(registers);
-}
-
-void LContext::RestoreRegistersHeld(Registers& registers) {
+void LContext::RestoreStackRegisters(const Registers& registers) {
   LStackBuffer& stack = *m_stack;
   stack.m_sp = registers.sp;
   stack.m_ap = registers.ap;
@@ -170,6 +158,27 @@ void LContext::RestoreRegistersHeld(Registers& registers) {
   stack.m_tp = registers.tp;
   stack.m_chain = registers.chain;
   m_ip = registers.ip;
+  m_unownedWordOnTop = registers.unownedWordOnTop;
+}
+
+void LContext::SavePlainRegisters(Registers& registers) {
+  SaveStackRegisters(registers);
+  registers.rval = rval;
+  LPtr<LObject>::AddRef(m_pThrowing);
+  registers.throwing = m_pThrowing;
+  LPtr<LObject>::AddRef(except);
+  registers.except = except;
+  registers.code = m_pCode;
+  registers.codeHold = m_codeHold;
+}
+
+void LContext::RestoreRegisters(Registers& registers) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
+  RestoreRegistersHeld(registers);
+}
+
+void LContext::RestoreRegistersHeld(Registers& registers) {
+  RestoreStackRegisters(registers);
   rval = registers.rval;
   LObject* throwing = registers.throwing.Ptr();
   LPtr<LObject>::AddRef(throwing);
@@ -181,7 +190,6 @@ void LContext::RestoreRegistersHeld(Registers& registers) {
   except = saved;
   m_pCode = registers.code;
   m_codeHold = registers.codeHold;
-  m_unownedWordOnTop = registers.unownedWordOnTop;
   std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
   m_state = registers.state;
   m_fnWait = registers.wait;
@@ -189,14 +197,7 @@ void LContext::RestoreRegistersHeld(Registers& registers) {
 
 void LContext::SaveAndResetPlainForCall(Registers& registers) {
   LStackBuffer& stack = *m_stack;
-  registers.state = m_state;
-  registers.sp = stack.m_sp;
-  registers.ap = stack.m_ap;
-  registers.fp = stack.m_fp;
-  registers.lp = stack.m_lp;
-  registers.tp = stack.m_tp;
-  registers.chain = stack.m_chain;
-  registers.ip = m_ip;
+  SaveStackRegisters(registers);
   registers.rval = rval;
   registers.throwing = m_pThrowing;
   m_pThrowing = nullptr;
@@ -204,7 +205,6 @@ void LContext::SaveAndResetPlainForCall(Registers& registers) {
   except = nullptr;
   registers.code = m_pCode;
   registers.codeHold = std::move(m_codeHold);
-  registers.unownedWordOnTop = m_unownedWordOnTop;
   m_unownedWordOnTop = false;
   stack.m_tp = -1;
   stack.m_chain = -1;
@@ -213,14 +213,7 @@ void LContext::SaveAndResetPlainForCall(Registers& registers) {
 }
 
 void LContext::RestoreRegistersAfterCall(Registers& registers) {
-  LStackBuffer& stack = *m_stack;
-  stack.m_sp = registers.sp;
-  stack.m_ap = registers.ap;
-  stack.m_fp = registers.fp;
-  stack.m_lp = registers.lp;
-  stack.m_tp = registers.tp;
-  stack.m_chain = registers.chain;
-  m_ip = registers.ip;
+  RestoreStackRegisters(registers);
   rval = std::move(registers.rval);
   // The saved references are in place before the call's are let go of: a
   // finalizer that release runs sees the restored registers.
@@ -230,7 +223,6 @@ void LContext::RestoreRegistersAfterCall(Registers& registers) {
   except = registers.except.Detach();
   m_pCode = registers.code;
   m_codeHold = std::move(registers.codeHold);
-  m_unownedWordOnTop = registers.unownedWordOnTop;
   {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     m_state = registers.state;
@@ -448,14 +440,8 @@ bool LContext::IdleCallFitsHeld(const LFunctionObj* function) const {
 void LContext::BeginIdleCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
   LStackBuffer& stack = *m_stack;
   Registers& saved = call.saved;
-  saved.state = m_state;
-  saved.sp = stack.m_sp;
-  saved.ap = stack.m_ap;
-  saved.fp = stack.m_fp;
-  saved.lp = stack.m_lp;
-  saved.tp = stack.m_tp;
-  saved.chain = stack.m_chain;
-  saved.ip = m_ip;
+  SaveStackRegisters(saved);
+  m_unownedWordOnTop = false;
   // The callee starts with the caller's return value, as on every call.
   saved.rval = rval;
   stack.m_tp = -1;
@@ -496,13 +482,7 @@ void LContext::EndIdleCallHeld(CallState& call, CallResult& result) {
   // The exception changes hands without being counted again.
   result.exception = LPtr<LObject>(except);
   except = nullptr;
-  stack.m_sp = saved.sp;
-  stack.m_ap = saved.ap;
-  stack.m_fp = saved.fp;
-  stack.m_lp = saved.lp;
-  stack.m_tp = saved.tp;
-  stack.m_chain = saved.chain;
-  m_ip = saved.ip;
+  RestoreStackRegisters(saved);
   // The saved copy goes with the call state (rval holds its object too).
   rval = saved.rval;
   // The registers are the idle ones again before the call's thrown object
