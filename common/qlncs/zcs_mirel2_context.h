@@ -170,6 +170,12 @@ class alignas(16) Context {
   // Raised by each flush of the address cache: a run whose count is
   // unchanged since it was prepared still has what the preparation read.
   uint32_t m_countCacheFlushes = 0;
+  // Native code: the host addresses of the stack block's base and end while
+  // sp lies in the block (and no offset in it wraps sp's low word), else all
+  // ones and 0, so that every push and pop checked against them fails. Set
+  // where native code derives sp's host address, read by its stack forms.
+  uintptr_t m_nativeStackLow = 0;
+  uintptr_t m_nativeStackEnd = 0;
 };
 
 static_assert(std::is_standard_layout_v<Context>);
@@ -196,7 +202,8 @@ static_assert(offsetof(Context, m_refill) == 5288);
 static_assert(offsetof(Context, m_pKavrenContext) == 5320);
 static_assert(offsetof(Context, m_nativeStackBase) == 5328);
 static_assert(offsetof(Context, m_countCacheFlushes) == 5340);
-static_assert(sizeof(Context) == 5344 && alignof(Context) == 16);
+static_assert(offsetof(Context, m_nativeStackLow) == 5344);
+static_assert(sizeof(Context) == 5360 && alignof(Context) == 16);
 
 // The byte length of each primary opcode (1 for undefined ones), at most
 // kMaxInstructionLength; both from the instruction list.

@@ -31,6 +31,8 @@ constexpr int32_t kLengthCode = offsetof(Context, m_lengthCode);
 constexpr int32_t kEntryBitmap = offsetof(Context, m_pEntryBitmap);
 constexpr int32_t kRefill = offsetof(Context, m_refill);
 constexpr int32_t kNativeStackBase = offsetof(Context, m_nativeStackBase);
+constexpr int32_t kNativeStackLow = offsetof(Context, m_nativeStackLow);
+constexpr int32_t kNativeStackEnd = offsetof(Context, m_nativeStackEnd);
 constexpr int32_t kRecordSize = sizeof(ZCSMirel2Processor::BlockRecord);
 // Fields of a block record.
 constexpr int32_t kRecSegment = offsetof(ZCSMirel2Processor::BlockRecord, segment);
@@ -38,9 +40,8 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
-// The entry stub's prologue: five pushes, RBX = context, the host stack
-// base stored, R14 = sp and the debug count of entries raised.
-constexpr int32_t kStubPrologueBytes = 1 + 1 + 2 + 2 + 2 + 3 + 7 + 4 + 10 + 4;
+// The derivation of sp's host address: 17 instructions.
+constexpr uint32_t kDeriveCount = 17;
 // The host stack native calls may take below the base: 16 bytes a call
 // (the expected return offset and the return address), so 2048 nested
 // host calls; deeper calls jump, as without host calls.
@@ -55,6 +56,89 @@ std::atomic<uint64_t> g_enteredStubs{0};
 
 M Cell(uint32_t r, int32_t extra = 0) { return M::Mem(kRbx, static_cast<int32_t>(8 * r) + extra); }
 M Ctx(int32_t disp) { return M::Mem(kRbx, disp); }
+
+// R15 = the stack block's host + sp's offset in it (low word - base, mod
+// 2^32) from R14 = sp, and the context's low and end bounds: the block's
+// host and host + length while the offset lies in [0, length] and base +
+// length stays below 2^32 (no offset wraps sp's low word, so a move of sp
+// inside the block is a 64-bit addition on R14), else all ones and 0: then
+// every check against them fails and the stack form takes its general way.
+// Destroys RAX, RCX, RDX, RSI, RDI and R8.
+uint32_t DerivationCodes(X86Code* out) {
+  const X86Code codes[kDeriveCount] = {
+      X86::MovRR(W::k32, kRax, kR14),
+      X86::AluLoad(X86Alu::kSub, W::k32, kRax, Ctx(kStack + kRecBase)),
+      X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)),
+      X86::Lea(kR15, M::Mem(kRcx, kRax, 0, 0)),
+      X86::MovLoad(W::k32, kRdx, Ctx(kStack + kRecLength)),
+      X86::Lea(kRdx, M::Mem(kRcx, kRdx, 0, 0)),
+      X86::AluImm(X86Alu::kOr, W::k64, M::Reg(kRdi), -1),
+      X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kR8), kR8),
+      X86::AluLoad(X86Alu::kCmp, W::k32, kRax, Ctx(kStack + kRecLength)),
+      X86::Cmovcc(kCondA, W::k64, kRcx, M::Reg(kRdi)),
+      X86::Cmovcc(kCondA, W::k64, kRdx, M::Reg(kR8)),
+      X86::MovLoad(W::k32, kRsi, Ctx(kStack + kRecBase)),
+      X86::AluLoad(X86Alu::kAdd, W::k32, kRsi, Ctx(kStack + kRecLength)),
+      X86::Cmovcc(kCondB, W::k64, kRcx, M::Reg(kRdi)),
+      X86::Cmovcc(kCondB, W::k64, kRdx, M::Reg(kR8)),
+      X86::MovStore(W::k64, Ctx(kNativeStackLow), kRcx),
+      X86::MovStore(W::k64, Ctx(kNativeStackEnd), kRdx)};
+  for (uint32_t i = 0; i < kDeriveCount; ++i) out[i] = codes[i];
+  return kDeriveCount;
+}
+
+// The derivation at an entry from the interpreter, as DerivationCodes
+// emits it: the stack bounds into the context, sp's host address answered
+// for R15. It raises the debug count of entered stubs too.
+uintptr_t EnterNativeStack(Context* c) {
+  g_enteredStubs.fetch_add(1, std::memory_order_relaxed);
+  const ZCSMirel2Processor::BlockRecord& stack = c->m_stack;
+  const uint32_t off = static_cast<uint32_t>(c->m_registers[kRegisterSp]) - stack.base;
+  const auto host = reinterpret_cast<uintptr_t>(stack.host);
+  const bool inside = off <= stack.length && uint64_t{stack.base} + stack.length < (uint64_t{1} << 32);
+  c->m_nativeStackLow = inside ? host : ~uintptr_t{0};
+  c->m_nativeStackEnd = inside ? host + stack.length : 0;
+  return host + off;
+}
+
+// The entry stub's prologue: six pushes and 8 bytes (RSP 16-byte aligned),
+// RBX = context, the host stack base stored, R14 = sp, and R15 and the
+// stack bounds derived from it by a call (the prologue is one write of at
+// most CodeBuffer::kMaxWrite bytes, too short for the derivation itself).
+constexpr uint32_t kPrologueCount = 14;
+
+uint32_t PrologueCodes(X86Code* out, uint8_t argRegister) {
+  const X86Code head[9] = {X86::Push(kRbx),
+                           X86::Push(kRbp),
+                           X86::Push(kR12),
+                           X86::Push(kR13),
+                           X86::Push(kR14),
+                           X86::Push(kR15),
+                           X86::AluImm(X86Alu::kSub, W::k64, M::Reg(kRsp), 8),
+                           X86::MovRR(W::k64, kRbx, argRegister),
+                           X86::MovStore(W::k64, Ctx(kNativeStackBase), kRsp)};
+  uint32_t n = 0;
+  for (const X86Code& code : head) out[n++] = code;
+  out[n++] = X86::MovLoad(W::k64, kR14, Cell(kRegisterSp));
+  out[n++] = X86::MovRR(W::k64, kRdi, kRbx);
+  out[n++] = X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&EnterNativeStack));
+  out[n++] = X86::CallIndirect(M::Reg(kRax));
+  out[n++] = X86::MovRR(W::k64, kR15, kRax);
+  return n;
+}
+
+// The prologue's length: calls and returns inside native code enter a
+// stub that many bytes after its start.
+uint32_t StubPrologueBytes() {
+  static const uint32_t bytes = [] {
+    X86Code codes[kPrologueCount + 1];
+    uint32_t length = 0;
+    const uint32_t n = PrologueCodes(codes, kRdi);
+    for (uint32_t i = 0; i < n; ++i) length += codes[i].length;
+    return length;
+  }();
+  return bytes;
+}
 
 uint32_t KeyOf(uint32_t base, int32_t index, uint32_t scale) {
   const uint32_t i = index < 0 ? kNoIndexKey : static_cast<uint32_t>(index) & 0xFF;
@@ -177,32 +261,26 @@ void X86GenericAssembler::AfterHelperCall() {
 // --- entry and exit
 
 void X86GenericAssembler::EmitEntry() {
-  // Return address and five pushes: 48 bytes, RSP stays 16-byte aligned.
-  // The debug count of entered stubs (racy by design: only "above 0" and
-  // growth matter) counts entries from the interpreter only: the count
-  // used to be raised at every call and return inside native code too, a
-  // read-modify-write chain through one memory word on every transition.
-  const X86Code prologue[] = {X86::Push(kRbx),
-                              X86::Push(kRbp),
-                              X86::Push(kR12),
-                              X86::Push(kR13),
-                              X86::Push(kR14),
-                              X86::MovRR(W::k64, kRbx, static_cast<uint8_t>(argRegister1)),
-                              X86::MovStore(W::k64, Ctx(kNativeStackBase), kRsp),
-                              X86::MovLoad(W::k64, kR14, Cell(kRegisterSp)),
-                              X86::MovImm64Fixed(kRax, reinterpret_cast<uint64_t>(&g_enteredStubs)),
-                              X86::AluImm(X86Alu::kAdd, W::k64, M::Mem(kRax), 1)};
+  // Return address, six pushes and 8 bytes: 64 bytes, RSP stays 16-byte
+  // aligned. The debug count of entered stubs (racy by design: only
+  // "above 0" and growth matter) counts entries from the interpreter only:
+  // the count used to be raised at every call and return inside native
+  // code too, a read-modify-write chain through one memory word on every
+  // transition.
+  X86Code prologue[kPrologueCount + 1];
+  const uint32_t n = PrologueCodes(prologue, static_cast<uint8_t>(argRegister1));
   // One write, so that no chunk link splits it: native code that enters a
-  // stub directly (a call or a return) comes in kStubPrologueBytes after
+  // stub directly (a call or a return) comes in StubPrologueBytes() after
   // its start, in the frame it runs in, with RBX the context already.
-  uint8_t bytes[kStubPrologueBytes];
+  uint8_t bytes[kPrologueCount * 16];
   uint32_t length = 0;
-  for (const X86Code& code : prologue) {
-    assert(!code.invalid && length + code.length <= kStubPrologueBytes);
+  for (uint32_t i = 0; i < n; ++i) {
+    const X86Code& code = prologue[i];
+    assert(!code.invalid && length + code.length <= sizeof bytes);
     std::memcpy(bytes + length, code.bytes, code.length);
     length += code.length;
   }
-  assert(length == kStubPrologueBytes);
+  assert(length == StubPrologueBytes() && length <= CodeBuffer::kMaxWrite);
   output->Write(bytes, length);
 }
 
@@ -214,6 +292,8 @@ void X86GenericAssembler::EmitExit(int64_t vmAddress) {
   if (vmAddress >= 0) StoreInstructionPointer(vmAddress);
   // Host calls may have frames below the base: the exit drops them all.
   Emit(X86::MovLoad(W::k64, kRsp, Ctx(kNativeStackBase)));
+  Emit(X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRsp), 8));
+  Emit(X86::Pop(kR15));
   Emit(X86::Pop(kR14));
   Emit(X86::Pop(kR13));
   Emit(X86::Pop(kR12));
@@ -266,10 +346,44 @@ void X86GenericAssembler::ForgetState() {
 // StoreSpLow (a call's push of its return address, a return's pop), and
 // the prologue loads it: so a block start takes sp from R14 and its first
 // access through sp does not wait for the cell's store.
+// R15 and the stack bounds are derived from R14 wherever R14 is loaded
+// from the cell: held, both describe sp as it is.
 void X86GenericAssembler::SyncBlockEdge() {
   if (m_spHeld) return;
   Emit(X86::MovLoad(W::k64, kR14, Cell(kRegisterSp)));
+  DeriveSpHost();
   m_spHeld = true;
+}
+
+void X86GenericAssembler::DeriveSpHost() {
+  X86Code codes[kDeriveCount];
+  const uint32_t n = DerivationCodes(codes);
+  for (uint32_t i = 0; i < n; ++i) Emit(codes[i]);
+  // RCX no longer holds a compare's mask.
+  m_maskHere = m_maskHeld = -1;
+}
+
+CodeBuffer* X86GenericAssembler::BeginSlowPath(const Fixup* toSlow, uint32_t count, Fixup* skip) {
+  *skip = nullptr;
+  CodeBuffer* main = nullptr;
+  if (outOfLineBuffer) {
+    main = output;
+    output = outOfLineBuffer;
+  } else {
+    const X86Code jmp = X86::JmpRel(nullptr);
+    *skip = FieldOf(Emit(jmp), jmp);
+  }
+  for (uint32_t i = 0; i < count; ++i) BindFixup(toSlow[i], output->GetPosition());
+  return main;
+}
+
+void X86GenericAssembler::EndSlowPath(CodeBuffer* main, Fixup skip) {
+  if (main) {
+    Emit(X86::JmpRel(main->GetPosition()));
+    output = main;
+  }
+  BindFixup(skip, output->GetPosition());
+  for (uint64_t& cells : m_raxCells) cells = 0;
 }
 
 void X86GenericAssembler::InvalidateRegister(uint32_t r) {
@@ -737,6 +851,7 @@ void X86GenericAssembler::AddImm(uint32_t rD, uint32_t rS, int32_t imm, bool pai
 // stops there: its restart reads the stack block from sp again, which
 // compiled code, keeping its stack record, would not.
 Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
+  SyncBlockEdge();
   LoadSpLow(kRax);
   if (imm) {
     Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), imm));
@@ -757,7 +872,12 @@ Fixup X86GenericAssembler::AddStackPointer(int64_t vmAddress, int32_t imm) {
   SetStatus(ZCSMirel2Processor::STATUS_STACK_EXTENSION);
   EmitExit(vmAddress + 5);
   BindFixup(FieldOf(alignedAt, aligned), output->GetPosition());
-  return EmitStackCheck(0, nullptr);
+  const Fixup outsideAfter = EmitStackCheck(0, nullptr);
+  // sp lies in its block here: its host address from the new offset.
+  if (imm) DeriveSpHost();
+  m_spHeld = true;
+  m_spWrittenHere = true;
+  return outsideAfter;
 }
 
 void X86GenericAssembler::MoveImm64(uint32_t rD, uint32_t low32, uint32_t high32) {
@@ -855,6 +975,19 @@ void X86GenericAssembler::Return() {
   const bool spHeld = m_spHeld;
   ForgetState();
   m_spHeld = spHeld;
+  SyncBlockEdge();
+  // The slot at sp's host address, below the block's end.
+  Emit(X86::Lea(kRcx, M::Mem(kR15, 8)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackEnd)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  const Fixup toSlow = FieldOf(Emit(ja), ja);
+  Emit(X86::MovRR(W::k64, kR15, kRcx));
+  Emit(X86::Lea(kR14, M::Mem(kR14, 8)));
+  Emit(X86::MovStore(W::k64, Cell(kRegisterSp), kR14));
+  // Otherwise the interpreter's test against the stack record, and the
+  // address derived again.
+  Fixup skip = nullptr;
+  CodeBuffer* main = BeginSlowPath(&toSlow, 1, &skip);
   LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));
@@ -865,8 +998,11 @@ void X86GenericAssembler::Return() {
   uint8_t* faultAt = Emit(toFault);
   Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), 8));
   StoreSpLow(kRax, kRsi);
-  Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
-  Emit(X86::MovLoad(W::k64, kRax, M::Mem(kRcx, kRdx, 0, 0)));
+  DeriveSpHost();
+  EndSlowPath(main, skip);
+  m_spHeld = true;
+  m_spWrittenHere = true;
+  Emit(X86::MovLoad(W::k64, kRax, M::Mem(kR15, -8)));
   Emit(X86::MovRR(W::k64, kRdx, kRax));
   Emit(X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRdx), 32));
   Emit(X86::MovRR(W::k32, kRax, kRax));
@@ -937,7 +1073,7 @@ uint32_t X86GenericAssembler::EmitEnterEntry(Fixup* notEntry) {
   // The stub past its prologue: the frame of this run stays, its saved
   // registers are the host's as at the first entry.
   Emit(X86::MovLoad(W::k32, kRax, M::Mem(kRcx, kRax, 0, 0)));
-  Emit(X86::Lea(kRax, M::Mem(kRax, kRsi, 0, kStubPrologueBytes)));
+  Emit(X86::Lea(kRax, M::Mem(kRax, kRsi, 0, static_cast<int32_t>(StubPrologueBytes()))));
   if (m_hostCallReturn >= 0) {
     const Fixup deep = EmitHostCall(nullptr);
     BindFixup(deep, output->GetPosition());
@@ -959,7 +1095,7 @@ Fixup X86GenericAssembler::TakeCallContinuation() {
 }
 
 bool X86GenericAssembler::BindCallContinuation(Fixup fixup, const uint8_t* stub) {
-  return BindFixup(fixup, stub + kStubPrologueBytes);
+  return BindFixup(fixup, stub + StubPrologueBytes());
 }
 
 // A host call into the stub (past its prologue; null: the address in
@@ -1038,7 +1174,7 @@ void X86GenericAssembler::EnterCallTarget(int64_t targetVmAddress) {
 // Only the interrupt test remains of the checks: the stub is this code's
 // own, its entry marked in the bitmap while the code can run at all.
 bool X86GenericAssembler::EnterCompiledTarget(int64_t targetVmAddress, const uint8_t* stub) {
-  const uint8_t* inside = stub + kStubPrologueBytes;
+  const uint8_t* inside = stub + StubPrologueBytes();
   const uint8_t* at = output->GetPosition();
   // The jump's distance from about here (the buffers lie in one arena).
   const int64_t distance = inside - at;
@@ -1086,6 +1222,36 @@ Fixup X86GenericAssembler::Push(uint32_t r, uint32_t count) { return PushAbove(r
 
 Fixup X86GenericAssembler::PushAbove(uint32_t r, uint32_t count, uint32_t below) {
   const uint32_t slots = count + below;
+  const auto bytes = static_cast<int32_t>(8 * slots);
+  SyncBlockEdge();
+  // The new top at or above the block's base: sp lies in the block, so the
+  // slots below it do.
+  Emit(X86::Lea(kRcx, M::Mem(kR15, -bytes)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackLow)));
+  const X86Code jb = X86::Jcc(kCondB, nullptr);
+  const Fixup toSlow = FieldOf(Emit(jb), jb);
+  if (r != ~0u && count)
+    CopyDwords(true, kRcx, static_cast<int32_t>(8 * below), -1, 0, true, kRbx, static_cast<int32_t>(8 * r), -1, 0,
+               2 * count, kRsi);
+  if (bytes) {
+    Emit(X86::MovRR(W::k64, kR15, kRcx));
+    Emit(X86::Lea(kR14, M::Mem(kR14, -bytes)));
+    Emit(X86::MovStore(W::k64, Cell(kRegisterSp), kR14));
+  }
+  Fixup skip = nullptr;
+  CodeBuffer* main = BeginSlowPath(&toSlow, 1, &skip);
+  const Fixup fault = PushChecked(r, count, below);
+  DeriveSpHost();
+  Emit(X86::MovRR(W::k64, kRcx, kR15));
+  EndSlowPath(main, skip);
+  m_spHeld = true;
+  m_spWrittenHere = true;
+  return fault;
+}
+
+// The push against the stack record, as the interpreter tests it.
+Fixup X86GenericAssembler::PushChecked(uint32_t r, uint32_t count, uint32_t below) {
+  const uint32_t slots = count + below;
   LoadSpLow(kRax);
   Emit(X86::AluImm(X86Alu::kSub, W::k32, M::Reg(kRax), static_cast<int32_t>(8 * slots)));
   Emit(X86::MovRR(W::k32, kRdx, kRax));
@@ -1110,23 +1276,65 @@ Fixup X86GenericAssembler::PushAbove(uint32_t r, uint32_t count, uint32_t below)
 // drop stays inside the block and the push has its room. sp itself is not
 // written.
 Fixup X86GenericAssembler::DropSlotAndPush(uint32_t r) {
+  SyncBlockEdge();
+  Fixup toSlow[2];
+  EmitHeldSlotCheck(8, toSlow);
+  Emit(X86::MovLoad(W::k64, kRsi, Cell(r)));
+  Emit(X86::MovStore(W::k64, M::Mem(kR15), kRsi));
+  Fixup skip = nullptr;
+  CodeBuffer* main = BeginSlowPath(toSlow, 2, &skip);
   const Fixup outside = EmitSlotCheck(8);
   Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
   Emit(X86::MovLoad(W::k64, kRsi, Cell(r)));
   Emit(X86::MovStore(W::k64, M::Mem(kRcx, kRdx, 0, 0), kRsi));
+  EndSlowPath(main, skip);
+  // sp has not moved: R14 and R15 hold it still.
+  m_spHeld = true;
+  m_spWrittenHere = true;
   return outside;
+}
+
+// With sp held: its offset (R15 - the block's host) a multiple of 8 and
+// the bytes from sp inside the block; each failure (or bounds that fail
+// every check) jumps to one of the two fix-ups. RCX = R15 + bytes, RDX
+// destroyed.
+void X86GenericAssembler::EmitHeldSlotCheck(int32_t bytes, Fixup* toSlow) {
+  Emit(X86::MovRR(W::k64, kRdx, kR15));
+  Emit(X86::AluLoad(X86Alu::kSub, W::k64, kRdx, Ctx(kNativeStackLow)));
+  Emit(X86::TestImm(W::k32, M::Reg(kRdx), 7));
+  const X86Code jnz = X86::Jcc(kCondNE, nullptr);
+  toSlow[0] = FieldOf(Emit(jnz), jnz);
+  Emit(X86::Lea(kRcx, M::Mem(kR15, bytes)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackEnd)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  toSlow[1] = FieldOf(Emit(ja), ja);
 }
 
 // The slot at sp + 8 (offset + 16 <= length) with sp aligned: the drop and
 // the pop both stay inside the block.
 Fixup X86GenericAssembler::DropSlotAndPop(uint32_t r) {
-  const Fixup outside = EmitSlotCheck(16);
+  SyncBlockEdge();
   OnRegisterStored(r);
+  Fixup toSlow[2];
+  EmitHeldSlotCheck(16, toSlow);
+  Emit(X86::MovLoad(W::k64, kRsi, M::Mem(kR15, 8)));
+  Emit(X86::MovStore(W::k64, Cell(r), kRsi));
+  Emit(X86::Lea(kR15, M::Mem(kR15, 16)));
+  Emit(X86::Lea(kR14, M::Mem(kR14, 16)));
+  Emit(X86::MovStore(W::k64, Cell(kRegisterSp), kR14));
+  Fixup skip = nullptr;
+  CodeBuffer* main = BeginSlowPath(toSlow, 2, &skip);
+  m_spHeld = true;
+  const Fixup outside = EmitSlotCheck(16);
   Emit(X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)));
   Emit(X86::MovLoad(W::k64, kRsi, M::Mem(kRcx, kRdx, 0, 8)));
   Emit(X86::MovStore(W::k64, Cell(r), kRsi));
   Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), 16));
   StoreSpLow(kRax, kRdx);
+  DeriveSpHost();
+  EndSlowPath(main, skip);
+  m_spHeld = true;
+  m_spWrittenHere = true;
   return outside;
 }
 
@@ -1152,6 +1360,47 @@ Fixup X86GenericAssembler::EmitSlotCheck(int32_t bytes) {
 }
 
 Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
+  SyncBlockEdge();
+  const bool coversSp = count && r <= kRegisterSp && kRegisterSp - r < count;
+  for (uint32_t i = 0; i < count; ++i) OnRegisterStored(r + i);
+  const auto bytes = static_cast<int32_t>(8 * count);
+  // The slots from sp's host address up to the block's end (for no slot,
+  // sp's offset below the length).
+  Emit(X86::Lea(kRcx, M::Mem(kR15, count ? bytes : 1)));
+  Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackEnd)));
+  const X86Code ja = X86::Jcc(kCondA, nullptr);
+  const Fixup toSlow = FieldOf(Emit(ja), ja);
+  if (count) {
+    CopyDwords(true, kRbx, static_cast<int32_t>(8 * r), -1, 0, true, kR15, 0, -1, 0, 2 * count, kRsi);
+    Emit(X86::MovRR(W::k64, kR15, kRcx));
+    if (coversSp) {
+      // The popped high word with the new low word, from the old one (R14).
+      Emit(X86::MovRR(W::k32, kRax, kR14));
+      Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), bytes));
+      m_spHeld = false;
+      StoreSpLow(kRax, kRdx);
+    } else {
+      Emit(X86::Lea(kR14, M::Mem(kR14, bytes)));
+      Emit(X86::MovStore(W::k64, Cell(kRegisterSp), kR14));
+    }
+  }
+  Fixup skip = nullptr;
+  CodeBuffer* main = BeginSlowPath(&toSlow, 1, &skip);
+  // As at the instruction's start: a range over sp takes the popped high
+  // word from the cell.
+  m_spHeld = true;
+  m_spWrittenHere = false;
+  const Fixup fault = PopChecked(r, count);
+  DeriveSpHost();
+  EndSlowPath(main, skip);
+  m_spHeld = true;
+  m_spWrittenHere = true;
+  return fault;
+}
+
+// The pop against the stack record, as the interpreter tests it. R14
+// holds the old sp.
+Fixup X86GenericAssembler::PopChecked(uint32_t r, uint32_t count) {
   LoadSpLow(kRax);
   Emit(X86::MovRR(W::k32, kRdx, kRax));
   Emit(X86::AluLoad(X86Alu::kSub, W::k32, kRdx, Ctx(kStack + kRecBase)));

@@ -12,9 +12,11 @@
 //   RBP        the frame base, address slot 3: host address of bp's block
 //              offset, see below
 //   R14        sp's value after a stack form, while the compiler knows it
+//   R15        sp's host address in the stack block, with R14
 //   RSP        16-byte aligned while native code runs
-// Entry stubs are called as void(Context*): they save RBX, RBP, R12, R13
-// and R14 (which keeps RSP aligned); every exit restores them and returns to the interpreter.
+// Entry stubs are called as void(Context*): they save RBX, RBP, R12, R13,
+// R14 and R15 (and 8 bytes more keep RSP aligned); every exit restores them
+// and returns to the interpreter.
 // Calls and returns inside native code jump into a stub past that prologue
 // and stay in the frame of the first entry.
 //
@@ -126,6 +128,10 @@ class X86GenericAssembler : public Mirel2Assembler {
   Fixup PushAbove(uint32_t r, uint32_t count, uint32_t below);
   Fixup EmitSlotCheck(int32_t bytes);
   Fixup Pop(uint32_t r, uint32_t count) override;
+  // The general ways of push and pop, against the stack record.
+  Fixup PushChecked(uint32_t r, uint32_t count, uint32_t below);
+  Fixup PopChecked(uint32_t r, uint32_t count);
+  void EmitHeldSlotCheck(int32_t bytes, Fixup* toSlow);
   void Add(uint32_t rD, uint32_t rS, bool pair) override;
   void Sub(uint32_t rD, uint32_t rS, bool pair) override;
   void And(uint32_t rD, uint32_t rS, bool pair) override;
@@ -210,6 +216,13 @@ class X86GenericAssembler : public Mirel2Assembler {
   void StoreSpLow(uint8_t low, uint8_t scratch);
   // r (32 bits) = sp's low word.
   void LoadSpLow(uint8_t r);
+  // R15 = sp's host address and the context's stack bounds, from R14.
+  void DeriveSpHost();
+  // Code for a stack form's general way: out of line when there is an
+  // out-of-line buffer (else inline, jumped over), entered by the fix-ups
+  // and joining the fast way after it at EndSlowPath.
+  CodeBuffer* BeginSlowPath(const Fixup* toSlow, uint32_t count, Fixup* skip);
+  void EndSlowPath(CodeBuffer* main, Fixup skip);
   // EAX = an offset in the code segment that runs, ip's offset set to it:
   // jumps into the offset's entry stub past its prologue (native code runs
   // on in the frame it is in) when no status bit or world lock is pending
@@ -233,7 +246,9 @@ class X86GenericAssembler : public Mirel2Assembler {
   // the next stack form and address through sp read it from there instead
   // of waiting for the cell's store. Dropped where the state is forgotten
   // and when another instruction writes sp (the stack form itself excepted:
-  // m_spWrittenHere, cleared at each instruction).
+  // m_spWrittenHere, cleared at each instruction). While held, R15 holds
+  // sp's host address in the stack block and the context's stack bounds
+  // are those of the block (all ones and 0 when sp lies outside it).
   bool m_spHeld = false;
   bool m_spWrittenHere = false;
   // The register whose compare mask the instruction being compiled left
