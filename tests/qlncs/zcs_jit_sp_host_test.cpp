@@ -159,7 +159,17 @@ class SpFormsGenerator {
         w.B({0xDD, rd});
         break;
       }
-      case 10: Load(w, Through(8), rd, 8 * Pick(3)); break;
+      case 10: {
+        // Through sp, at, below and past it, of every width.
+        static const uint32_t kDisps[] = {0, 8, 16, 0u - 8, 0u - 16, 4, 0x7FFFFFF8u};
+        const uint32_t disp = kDisps[Pick(std::size(kDisps))];
+        const auto type = static_cast<uint8_t>(Pick(4) ? 0 : Pick(8));
+        if (Pick(3))
+          Load(w, Through(8, type), rd, disp);
+        else
+          Store(w, Through(8, type), rs, disp);
+        break;
+      }
       case 11: {
         // A push of an argument, a call when there is a function to call,
         // the argument dropped.
@@ -283,10 +293,16 @@ TEST_F(SpHostRecursionTest, DeepRecursionsSurviveInterruptsAndTheWorldLock) {
           std::this_thread::yield();
         }
       });
+      // A bounded number of locks: taken back to back for ever they would
+      // keep the run from any progress.
+      std::atomic<uint32_t> locks{0};
       std::thread locker([&] {
-        while (!done.load()) ZCSMirel2Processor::AutoLockAllContexts world;
+        for (; locks.load() < 300 && !done.load(); ++locks) {
+          { ZCSMirel2Processor::AutoLockAllContexts world; }
+          std::this_thread::yield();
+        }
       });
-      while (ticks.load() == 0) std::this_thread::yield();
+      while (ticks.load() == 0 || locks.load() == 0) std::this_thread::yield();
       const uint32_t stops = ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT | ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT;
       uint32_t status = 0, runs = 0;
       for (; runs < 10000000; ++runs) {

@@ -41,7 +41,7 @@ struct AddressRange {
   int32_t low;
   int32_t high;
   uint32_t patchCount;
-  Fixup patches[4];
+  Fixup patches[6];
 };
 
 // The base register of the bp-relative forms (see above).

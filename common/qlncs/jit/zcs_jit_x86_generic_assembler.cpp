@@ -40,8 +40,8 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
-// The derivation of sp's host address: 17 instructions.
-constexpr uint32_t kDeriveCount = 17;
+// The derivation of sp's host address: 22 instructions.
+constexpr uint32_t kDeriveCount = 22;
 // The host stack native calls may take below the base: 16 bytes a call
 // (the expected return offset and the return address), so 2048 nested
 // host calls; deeper calls jump, as without host calls.
@@ -59,10 +59,12 @@ M Ctx(int32_t disp) { return M::Mem(kRbx, disp); }
 
 // R15 = the stack block's host + sp's offset in it (low word - base, mod
 // 2^32) from R14 = sp, and the context's low and end bounds: the block's
-// host and host + length while the offset lies in [0, length] and base +
+// host and host + length while the offset lies in [0, length], base +
 // length stays below 2^32 (no offset wraps sp's low word, so a move of sp
-// inside the block is a 64-bit addition on R14), else all ones and 0: then
-// every check against them fails and the stack form takes its general way.
+// inside the block is a 64-bit addition on R14) and sp's high word is the
+// block's segment (an access through sp then lies in the block when its
+// host range does), else all ones and 0: then every check against them
+// fails and the stack form or access takes its general way.
 // Destroys RAX, RCX, RDX, RSI, RDI and R8.
 uint32_t DerivationCodes(X86Code* out) {
   const X86Code codes[kDeriveCount] = {
@@ -81,6 +83,11 @@ uint32_t DerivationCodes(X86Code* out) {
       X86::AluLoad(X86Alu::kAdd, W::k32, kRsi, Ctx(kStack + kRecLength)),
       X86::Cmovcc(kCondB, W::k64, kRcx, M::Reg(kRdi)),
       X86::Cmovcc(kCondB, W::k64, kRdx, M::Reg(kR8)),
+      X86::MovRR(W::k64, kRsi, kR14),
+      X86::ShiftImm(X86Shift::kShr, W::k64, M::Reg(kRsi), 32),
+      X86::AluLoad(X86Alu::kCmp, W::k32, kRsi, Ctx(kStack + kRecSegment)),
+      X86::Cmovcc(kCondNE, W::k64, kRcx, M::Reg(kRdi)),
+      X86::Cmovcc(kCondNE, W::k64, kRdx, M::Reg(kR8)),
       X86::MovStore(W::k64, Ctx(kNativeStackLow), kRcx),
       X86::MovStore(W::k64, Ctx(kNativeStackEnd), kRdx)};
   for (uint32_t i = 0; i < kDeriveCount; ++i) out[i] = codes[i];
@@ -93,9 +100,11 @@ uint32_t DerivationCodes(X86Code* out) {
 uintptr_t EnterNativeStack(Context* c) {
   g_enteredStubs.fetch_add(1, std::memory_order_relaxed);
   const ZCSMirel2Processor::BlockRecord& stack = c->m_stack;
-  const uint32_t off = static_cast<uint32_t>(c->m_registers[kRegisterSp]) - stack.base;
+  const uint64_t sp = c->m_registers[kRegisterSp];
+  const uint32_t off = static_cast<uint32_t>(sp) - stack.base;
   const auto host = reinterpret_cast<uintptr_t>(stack.host);
-  const bool inside = off <= stack.length && uint64_t{stack.base} + stack.length < (uint64_t{1} << 32);
+  const bool inside = off <= stack.length && uint64_t{stack.base} + stack.length < (uint64_t{1} << 32) &&
+                      static_cast<uint32_t>(sp >> 32) == stack.segment;
   c->m_nativeStackLow = inside ? host : ~uintptr_t{0};
   c->m_nativeStackEnd = inside ? host + stack.length : 0;
   return host + off;
@@ -404,9 +413,10 @@ void X86GenericAssembler::InvalidateRegister(uint32_t r) {
 void X86GenericAssembler::WidenRange(AddressRange* range, int32_t low, int32_t high) {
   if (low < range->low) range->low = low;
   if (high > range->high) range->high = high;
-  const int32_t values[kRangePatchCount] = {range->low, range->low,
-                                            static_cast<int32_t>(uint32_t(range->high) - uint32_t(range->low))};
-  for (uint32_t i = 0; i < range->patchCount && i < kRangePatchCount; ++i)
+  const int32_t values[kHeldRangePatchCount] = {
+      range->low, range->low, static_cast<int32_t>(uint32_t(range->high) - uint32_t(range->low)), range->low,
+      range->high};
+  for (uint32_t i = 0; i < range->patchCount && i < kHeldRangePatchCount; ++i)
     if (range->patches[i]) std::memcpy(range->patches[i], &values[i], 4);
 }
 
@@ -622,6 +632,37 @@ int32_t X86GenericAssembler::AcquireAddress(uint32_t base, int32_t index, uint32
     if (scale) Emit(X86::ShiftImm(X86Shift::kShl, W::k32, M::Reg(kRax), static_cast<uint8_t>(scale)));
     Emit(X86::AluLoad(X86Alu::kAdd, W::k32, kRax, Cell(kRegisterBp)));
     *fixup = TranslateAddress(&s.range, static_cast<uint32_t>(s.hostRegister), kRax, kRdx, ~0u);
+  } else if (base == kRegisterSp && index < 0 && m_spHeld) {
+    // sp's host address with the range inside the block's bounds (they
+    // fail unless sp lies in the block, in its segment); else the general
+    // translation, whose check faults as before.
+    const auto h = static_cast<uint8_t>(s.hostRegister);
+    Fixup toSlow[2];
+    Emit(X86::MovRR(W::k64, kRcx, kR15));
+    const X86Code addLow = X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRcx), low, true);
+    s.range.patches[kPatchHeldLow] = FieldOf(Emit(addLow), addLow);
+    Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackLow)));
+    const X86Code jb = X86::Jcc(kCondB, nullptr);
+    toSlow[0] = FieldOf(Emit(jb), jb);
+    Emit(X86::MovRR(W::k64, kRcx, kR15));
+    const X86Code addHigh = X86::AluImm(X86Alu::kAdd, W::k64, M::Reg(kRcx), high, true);
+    s.range.patches[kPatchHeldHigh] = FieldOf(Emit(addHigh), addHigh);
+    Emit(X86::AluLoad(X86Alu::kCmp, W::k64, kRcx, Ctx(kNativeStackEnd)));
+    const X86Code ja = X86::Jcc(kCondA, nullptr);
+    toSlow[1] = FieldOf(Emit(ja), ja);
+    Emit(X86::MovRR(W::k64, h, kR15));
+    Fixup skip = nullptr;
+    CodeBuffer* main = BeginSlowPath(toSlow, 2, &skip);
+    // Already out of line: the record refresh stays inline here.
+    CodeBuffer* const outOfLine = outOfLineBuffer;
+    outOfLineBuffer = nullptr;
+    LoadScaledIndex(kRax, kRdx, base, index, scale);
+    SplitAddress(&s.range);
+    *fixup = TranslateAddress(&s.range, static_cast<uint32_t>(h), kRax, kRdx, HintFor(base), true);
+    outOfLineBuffer = outOfLine;
+    EndSlowPath(main, skip);
+    s.range.patchCount = kHeldRangePatchCount;
+    WidenRange(&s.range, s.range.low, s.range.high);
   } else {
     LoadScaledIndex(kRax, kRdx, base, index, scale);
     SplitAddress(&s.range);
@@ -1374,11 +1415,13 @@ Fixup X86GenericAssembler::Pop(uint32_t r, uint32_t count) {
     CopyDwords(true, kRbx, static_cast<int32_t>(8 * r), -1, 0, true, kR15, 0, -1, 0, 2 * count, kRsi);
     Emit(X86::MovRR(W::k64, kR15, kRcx));
     if (coversSp) {
-      // The popped high word with the new low word, from the old one (R14).
+      // The popped high word with the new low word, from the old one (R14);
+      // the bounds again for the new segment.
       Emit(X86::MovRR(W::k32, kRax, kR14));
       Emit(X86::AluImm(X86Alu::kAdd, W::k32, M::Reg(kRax), bytes));
       m_spHeld = false;
       StoreSpLow(kRax, kRdx);
+      DeriveSpHost();
     } else {
       Emit(X86::Lea(kR14, M::Mem(kR14, bytes)));
       Emit(X86::MovStore(W::k64, Cell(kRegisterSp), kR14));

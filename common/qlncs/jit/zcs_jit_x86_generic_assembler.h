@@ -39,6 +39,9 @@ namespace ZCSMirel2JIT {
 // Patched immediates of a slot's range: AddressRange::patches[i].
 // lo added to the offset, lo subtracted from the host, and hi - lo.
 enum RangePatch : uint32_t { kPatchLow = 0, kPatchSubLow = 1, kPatchSpan = 2, kRangePatchCount = 3 };
+// An access through sp while its host address is held checks lo and hi
+// against the stack bounds first: two more patched immediates.
+enum HeldRangePatch : uint32_t { kPatchHeldLow = 3, kPatchHeldHigh = 4, kHeldRangePatchCount = 5 };
 
 struct AddressSlot {
   uint8_t valid = 0;
