@@ -1003,6 +1003,12 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
   const bool direct = isVirtual || (!prototype->GetCallback() && !prototype->IsSynchronized() &&
                                     static_cast<uint32_t>(count) == prototype->GetParameterCount());
   if (direct && m_pCurrentCode && !pointerHeld) {
+    // A call of the function itself that the helper can make straight (a
+    // virtual one only when every parameter is bound and it is not
+    // synchronized).
+    if (prototype == m_pCurrentPrototype && !prototype->IsSynchronized() &&
+        static_cast<uint32_t>(count) == prototype->GetParameterCount())
+      m_bDirectSelfCall = true;
     if (ownedSlots) {
       // A frame record of the slots kind: the pushed block, the link, the
       // kind, the mask of owned slots.
