@@ -794,6 +794,11 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
   if (node->GetKind() == KSCode::kControl) {
     stream.NextCodeAt(0);
     CompileKeywordStatement(stream, static_cast<KSCodeControl*>(node)->GetCode());
+  } else if (node->GetKind() == KSCode::kGroup &&
+             static_cast<KSParenthesis*>(node)->GetBracket() == KSParenthesis::kCurly) {
+    // A block statement (not the "{}" literal an expression may start
+    // with): left to the interpreter.
+    m_bError = true;
   } else if (!CompileTypedDeclaration(stream, node) && !m_bError && !stream.NextOperator(KSCodeOperator::kSemicolon)) {
     // An expression statement; its value is dropped.
     Operand value(this);

@@ -498,6 +498,9 @@ class KSCompiler : public ZSLObject {
   // The paths of the binary operators: object operands through the run
   // time, an object local assigned, primitives inline, typed pointers.
   bool CompileObjectOperator(Operand& left, Operand& right, int32_t op);
+  // A text and an integer or real joined by one run-time call, the number
+  // not boxed.
+  bool CompileTextNumberJoin(Operand& left, Operand& right);
   bool CompileObjectLocalAssignment(Operand& left, Operand& right, int32_t op);
   bool CompileNumericOperator(Operand& left, Operand& right, int32_t op);
   bool CompilePointerOperator(Operand& left, Operand& right, int32_t op);

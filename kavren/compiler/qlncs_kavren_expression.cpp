@@ -363,6 +363,19 @@ bool KSCompiler::CompilePrimary(KSCodeStream& stream, Operand& result) {
     }
     case KSCode::kGroup: {
       auto* group = static_cast<KSParenthesis*>(node);
+      if (group->GetBracket() == KSParenthesis::kCurly && group->GetCodeCount() == 0) {
+        // "{}": a new empty hash map (a literal with entries stays with
+        // the interpreter).
+        FlushAndResetCache();
+        const TemporaryState saved = PushTemporaries();
+        Maker().EmitNakedCall(u"__nks_new_hash_map");
+        PopTemporaries(saved);
+        const int32_t t = AllocateTemporary();
+        if (t < 0) return false;
+        Maker().EmitMove(static_cast<uint8_t>(t), kAcc);
+        SetOwnedObject(result, m_pContext->GetHashMapClass(), t);
+        return true;
+      }
       if (group->GetBracket() != KSParenthesis::kRound) {
         m_bError = true;
         return false;
