@@ -29,6 +29,9 @@ class KSString : public KSObject {
   bool AppendInPlace(KSObject* operand);
   // The same with the operand's text given.
   bool AppendTextInPlace(const MSystem::SString& right);
+  // A new text of this one's followed by right, as OpAdd gives it for an
+  // operand whose text is right; null where OpAdd gives none.
+  KSObject* JoinText(KSContext* context, const MSystem::SString& right);
 
   const char16_t* GetTypeName() override;
   KSObject* CastToTypeName(const char16_t* name) override;

@@ -97,6 +97,10 @@ KSObject* KSString::OpMultiply(KSContext* context, KSObject* operand) {
 KSObject* KSString::OpAdd(KSContext* context, KSObject* operand) {
   SString right;
   if (!operand || !operand->ToString(right)) return nullptr;
+  return JoinText(context, right);
+}
+
+KSObject* KSString::JoinText(KSContext* context, const SString& right) {
   // Up to a zero unit of the own text, as a terminated text.
   const uint64_t left = PlainLength();
   if (left + right.GetTextLength() > static_cast<uint64_t>(kMaxStringUnits)) return nullptr;

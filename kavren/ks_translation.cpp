@@ -53,6 +53,8 @@ constexpr uint32_t kCompilerOptionAlways = 1;
 constexpr uint32_t kCompilerOptionFromCaller = 2;
 // Functions compiled code would run slower are left to the evaluator.
 constexpr uint32_t kCompilerOptionLeaveSlow = 8;
+// The module will run as native code (weighs what is left as slower).
+constexpr uint32_t kCompilerOptionNativeRun = 16;
 // Native compilation of a module with every feature the host has.
 constexpr uint64_t kAllFeatures = ~uint64_t{0};
 // The most suffixes tried for a unique symbol name.
@@ -160,8 +162,10 @@ int32_t KSVirtualMachine::TranslateToModule(uint8_t option, uint8_t jit, MSystem
   header.offsetStaticInitialize = kHeaderNoOffset;
   header.header8 = kHeaderNoOffset;
   ClearTranslatedFunctions();
+  const bool native = m_nTranslationRunMode == kRunAsJitByte ? jit != 0 : m_nTranslationRunMode == kRunAsNativeCode;
   const uint32_t options = kCompilerOptionAlways | (option ? kCompilerOptionFromCaller : 0) |
-                           (m_bCompileEveryFunction ? 0 : kCompilerOptionLeaveSlow);
+                           (m_bCompileEveryFunction ? 0 : kCompilerOptionLeaveSlow) |
+                           (native ? kCompilerOptionNativeRun : 0);
   void* compiler = factory->create(m_pMainContext, maker, options);
   if (!compiler) {
     delete maker;

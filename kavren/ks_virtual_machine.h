@@ -141,6 +141,14 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // compiled, as tests comparing both ways and hosts that want it ask.
   void SetCompileEveryFunction(bool on) { m_bCompileEveryFunction = on; }
   bool CompilesEveryFunction() const { return m_bCompileEveryFunction; }
+  // Which machine the rule above weighs compiled code on: by default the
+  // one the JIT byte asks for (native code when it is not 0); a host that
+  // compiles a module's native code itself later, or runs it on the
+  // interpreter, says so here. Only speed depends on it: a module run
+  // the other way gives the same results.
+  enum TranslationRunMode : int32_t { kRunAsJitByte = -1, kRunOnInterpreter = 0, kRunAsNativeCode = 1 };
+  void SetTranslationRunMode(TranslationRunMode mode) { m_nTranslationRunMode = mode; }
+  TranslationRunMode GetTranslationRunMode() const { return m_nTranslationRunMode; }
   int32_t TranslateNamespace(void* compiler, KSObject* space, MSystem::SParserErrorLogger* logger);
   int32_t TranslateFunction(void* compiler, KSFunctionObject* function, MSystem::SParserErrorLogger* logger);
   // The two position words recorded for the code offset in the translated
@@ -438,6 +446,7 @@ class KSVirtualMachine : public KSNamespace, public ZCSMirel2::ExceptionHandler 
   // the module list and the translated-function table.
   MSystem::SCriticalSection m_csTranslation;
   bool m_bCompileEveryFunction = false;
+  TranslationRunMode m_nTranslationRunMode = kRunAsJitByte;
 };
 
 }  // namespace Kavren

@@ -678,11 +678,12 @@ bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
     m_bIntegerVarGivenUp = false;
     m_loopSlowPasses.clear();
     m_bFastLoop = false;
+    m_bDirectSelfCall = false;
     ++m_nAttempts;
     const uint32_t start = Maker().GetCodePosition();
     MSystem::SParserErrorLogger own;
     const bool compiled = CompileFunctionOnce(owner, prototype, m_bInferIntegers ? &own : logger);
-    if (compiled && (m_nOptions & kOptionLeaveSlowFunctions) && !m_bFastLoop) {
+    if (compiled && (m_nOptions & kOptionLeaveSlowFunctions) && !RunsFasterCompiled(prototype)) {
       // Each call of such a function enters compiled code through the
       // host (some microseconds), and without a loop that stays in it
       // nothing wins that back: the evaluator runs it.
@@ -696,6 +697,21 @@ bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
     // Another cause than an integer local: the plain compile reports it.
     if (m_nIntegerVars == 0 || !m_bIntegerVarGivenUp) infer = false;
   }
+}
+
+bool KSCompiler::RunsFasterCompiled(const KSFunctionPrototype* prototype) const {
+  if (m_bFastLoop) return true;
+  // In native code a recursion of direct calls stays in compiled code
+  // after its first entry and beats the evaluator's calls, as long as its
+  // operations on the parameters are inline (typed); on the bytecode
+  // interpreter the same calls are slower than the evaluator's.
+  if (!(m_nOptions & kOptionNativeRun) || !m_bDirectSelfCall) return false;
+  const uint32_t parameters = prototype->GetParameterCount();
+  for (uint32_t i = 0; i < parameters; ++i) {
+    bool isPointer = false;
+    if (TypeCodeOf(prototype->GetParameterType(i), &isPointer) == kTypeObject || isPointer) return false;
+  }
+  return true;
 }
 
 KSCompiler::LoopWatch::~LoopWatch() {
@@ -778,6 +794,11 @@ void KSCompiler::CompileStatement(KSCodeStream& stream) {
   if (node->GetKind() == KSCode::kControl) {
     stream.NextCodeAt(0);
     CompileKeywordStatement(stream, static_cast<KSCodeControl*>(node)->GetCode());
+  } else if (node->GetKind() == KSCode::kGroup &&
+             static_cast<KSParenthesis*>(node)->GetBracket() == KSParenthesis::kCurly) {
+    // A block statement (not the "{}" literal an expression may start
+    // with): left to the interpreter.
+    m_bError = true;
   } else if (!CompileTypedDeclaration(stream, node) && !m_bError && !stream.NextOperator(KSCodeOperator::kSemicolon)) {
     // An expression statement; its value is dropped.
     Operand value(this);

@@ -73,6 +73,11 @@ class KSCompiler : public ZSLObject {
   // to it (see LeftAsSlower): one with no loop whose passes stay in
   // compiled code.
   static constexpr uint32_t kOptionLeaveSlowFunctions = 8;
+  // The module will run as native code, where a direct call between
+  // compiled functions costs less than the evaluator's call: with
+  // kOptionLeaveSlowFunctions, a function that calls itself straight and
+  // whose parameters are all typed is kept, loop or not.
+  static constexpr uint32_t kOptionNativeRun = 16;
   // Attempts of a function with integer "var" locals before the plain one.
   static constexpr int32_t kMaxIntegerLocalAttempts = 4;
 
@@ -431,6 +436,9 @@ class KSCompiler : public ZSLObject {
   };
   // The code being compiled runs a slow pass in every loop around it.
   void NoteSlowPass() { m_loopSlowPasses.assign(m_loopSlowPasses.size(), true); }
+  // Whether the function's code is worth keeping under
+  // kOptionLeaveSlowFunctions, from what the attempt noted.
+  bool RunsFasterCompiled(const KSFunctionPrototype* prototype) const;
 
  private:
   friend class Operand;
@@ -490,6 +498,9 @@ class KSCompiler : public ZSLObject {
   // The paths of the binary operators: object operands through the run
   // time, an object local assigned, primitives inline, typed pointers.
   bool CompileObjectOperator(Operand& left, Operand& right, int32_t op);
+  // A text and an integer or real joined by one run-time call, the number
+  // not boxed.
+  bool CompileTextNumberJoin(Operand& left, Operand& right);
   bool CompileObjectLocalAssignment(Operand& left, Operand& right, int32_t op);
   bool CompileNumericOperator(Operand& left, Operand& right, int32_t op);
   bool CompilePointerOperator(Operand& left, Operand& right, int32_t op);
@@ -538,6 +549,8 @@ class KSCompiler : public ZSLObject {
   std::vector<bool> m_loopSlowPasses;
   bool m_bFastLoop = false;
   bool m_bLeftAsSlower = false;
+  // Of the attempt: the function calls itself on the direct path.
+  bool m_bDirectSelfCall = false;
 };
 
 // The messages of the compiler core (those it shares with the evaluator

@@ -363,6 +363,19 @@ bool KSCompiler::CompilePrimary(KSCodeStream& stream, Operand& result) {
     }
     case KSCode::kGroup: {
       auto* group = static_cast<KSParenthesis*>(node);
+      if (group->GetBracket() == KSParenthesis::kCurly && group->GetCodeCount() == 0) {
+        // "{}": a new empty hash map (a literal with entries stays with
+        // the interpreter).
+        FlushAndResetCache();
+        const TemporaryState saved = PushTemporaries();
+        Maker().EmitNakedCall(u"__nks_new_hash_map");
+        PopTemporaries(saved);
+        const int32_t t = AllocateTemporary();
+        if (t < 0) return false;
+        Maker().EmitMove(static_cast<uint8_t>(t), kAcc);
+        SetOwnedObject(result, m_pContext->GetHashMapClass(), t);
+        return true;
+      }
       if (group->GetBracket() != KSParenthesis::kRound) {
         m_bError = true;
         return false;
@@ -1003,6 +1016,12 @@ bool KSCompiler::CompilePrototypeCall(Operand& result, Operand& receiver, KSFunc
   const bool direct = isVirtual || (!prototype->GetCallback() && !prototype->IsSynchronized() &&
                                     static_cast<uint32_t>(count) == prototype->GetParameterCount());
   if (direct && m_pCurrentCode && !pointerHeld) {
+    // A call of the function itself that the helper can make straight (a
+    // virtual one only when every parameter is bound and it is not
+    // synchronized).
+    if (prototype == m_pCurrentPrototype && !prototype->IsSynchronized() &&
+        static_cast<uint32_t>(count) == prototype->GetParameterCount())
+      m_bDirectSelfCall = true;
     if (ownedSlots) {
       // A frame record of the slots kind: the pushed block, the link, the
       // kind, the mask of owned slots.

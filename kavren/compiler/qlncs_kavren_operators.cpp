@@ -460,9 +460,48 @@ bool KSCompiler::CompileInstanceOf(Operand& left, Operand& right) {
   return true;
 }
 
+bool KSCompiler::CompileTextNumberJoin(Operand& left, Operand& right) {
+  if (!BoxOperand(left) || !RealiseOperand(right, false)) return false;
+  const int32_t row = right.typeCode == kTypeDouble ? 0 : IntegerRowOf(right.typeCode);
+  auto* typed = ks_cast<KSIntegerClass>(right.klass);
+  const int32_t first = AllocateTemporary();
+  const int32_t second = first >= 0 ? AllocateTemporary() : -1;
+  const int32_t third = second >= 0 ? AllocateTemporary() : -1;
+  if (third < 0) return false;
+  // The number in a register of its own: the cache is flushed before the
+  // call.
+  Maker().EmitMove(static_cast<uint8_t>(first), static_cast<uint8_t>(right.reg));
+  Maker().EmitLoadImmediate(static_cast<uint8_t>(second), static_cast<uint64_t>(row));
+  Maker().EmitLoadImmediate(static_cast<uint8_t>(third),
+                            row != 0 && typed && typed->GetIntegerType() == row ? reinterpret_cast<uintptr_t>(typed) : 0);
+  FlushAndResetCache();
+  const uint8_t arguments[4] = {static_cast<uint8_t>(left.reg), static_cast<uint8_t>(first),
+                                static_cast<uint8_t>(second), static_cast<uint8_t>(third)};
+  EmitRuntimeCall(u"__nks_operator_join_number", arguments, 4);
+  FreeTemporary(third);
+  FreeTemporary(second);
+  FreeTemporary(first);
+  Maker().EmitPush(kAcc);
+  KSClass* cls = left.klass;
+  ReleaseOperand(left);
+  ReleaseOperand(right);
+  const int32_t t = AllocateTemporary();
+  if (t < 0) return false;
+  SetOwnedObject(left, cls, t);
+  Maker().EmitPop(static_cast<uint8_t>(t));
+  EmitExceptionCheck(false);
+  return true;
+}
+
 // Path O: both operands as objects, the operator (or the assignment's
 // "move" function) applied at run time; the left receives the result.
 bool KSCompiler::CompileObjectOperator(Operand& left, Operand& right, int32_t op) {
+  // A text joined with an integer or a 64-bit real ("k" + i): the number
+  // goes as it is, not boxed (an integer "var" local stays one).
+  if (op == Op::kAdd && !left.isPointer && left.klass == m_pContext->GetStringClass() && !right.isPointer &&
+      !ks_cast<KSBooleanClass>(right.klass) &&
+      ((right.typeCode >= kTypeInt8 && right.typeCode <= kTypeInt64) || right.typeCode == kTypeDouble))
+    return CompileTextNumberJoin(left, right);
   const OperatorCode& code = kOperatorCodes[op];
   const char16_t* function = Op::IsAssignment(op) ? code.moveFunction : code.function;
   if (!function) {

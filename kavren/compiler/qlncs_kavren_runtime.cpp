@@ -1017,6 +1017,61 @@ NKS_FUNCTION(operator_append_local_text) {
   return failure;
 }
 
+namespace {
+std::atomic<uint64_t> g_textJoins{0};
+}  // namespace
+
+uint64_t KavrenTextJoinsForTests() { return g_textJoins.load(std::memory_order_relaxed); }
+
+// A text joined with a number ("k" + i): arguments the text, the number's
+// bits, its integer row (0 for a 64-bit real) and its typed class or 0.
+// A plain text makes the joined text from the number's own text, as the
+// interpreter's Integer or Number writes it, without an object for the
+// number; anything else (null, another object, a context whose integers
+// are Numbers) gets the number boxed as compiled code boxes it and the
+// plain operator.
+NKS_FUNCTION(operator_join_number) {
+  NKS_CONTEXT;
+  acc = 0;
+  const auto row = static_cast<int32_t>(arguments[2]);
+  double real = 0;
+  std::memcpy(&real, &arguments[1], 8);
+  const auto integer = static_cast<int64_t>(arguments[1]);
+  KSObject* left = ObjectAt(arguments[0]);
+  auto* text = Kavren::ks_cast<Kavren::KSString>(left);
+  if (text && text->GetRuntimeClass() == &Kavren::KSString::m_RuntimeClass && text->GetClass() == ks->GetStringClass() &&
+      !(ks->GetOptions() & 1)) {
+    MSystem::SString right;
+    if (row == 0)
+      right.SetNumber(real, 0);
+    else
+      right.SetInteger(Kavren::CutToIntegerType(integer, row));
+    acc = SlotOf(text->JoinText(ks, right));
+    if (acc) g_textJoins.fetch_add(1, std::memory_order_relaxed);
+    RaiseUnevaluated(ks, acc, u"+", kMessageOperatorNotEvaluated);
+    return nullptr;
+  }
+  KSObject* number = nullptr;
+  if (row == 0) {
+    number = ks->NewNumber(real);
+  } else {
+    number = ks->NewInteger(integer, row);
+    auto* cls = Kavren::ks_cast<KSClass>(ObjectAt(arguments[3]));
+    if (auto* typed = Kavren::ks_cast<Kavren::KSInteger>(number); typed && cls) typed->SetClass(cls);
+  }
+  uint64_t pair[2] = {arguments[0], SlotOf(number)};
+  const char16_t* failure = Binary(context, pair, &KSObject::OpAdd, u"+");
+  ks->ReleaseObject(number);
+  return failure;
+}
+
+// "{}": a new empty hash map, as the interpreter's literal makes it.
+NKS_FUNCTION(new_hash_map) {
+  NKS_CONTEXT;
+  acc = SlotOf(new Kavren::KSDynamicObject(ks->GetHashMapClass(), Kavren::kKindDynamicObject));
+  return nullptr;
+}
+
 // --- assignment operators
 
 NKS_FUNCTION(operator_move) { return Assignment(context, arguments, &KSObject::OpAssign, u"="); }
@@ -1117,6 +1172,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_new_Object", &zcs_nakedcall___nks_new_Object},
     {u"__nks_new_Pointer", &zcs_nakedcall___nks_new_Pointer},
     {u"__nks_new_String", &zcs_nakedcall___nks_new_String},
+    {u"__nks_new_hash_map", &zcs_nakedcall___nks_new_hash_map},
     {u"__nks_new_integer", &zcs_nakedcall___nks_new_integer},
     {u"__nks_new_pointer", &zcs_nakedcall___nks_new_pointer},
     {u"__nks_new_real_number", &zcs_nakedcall___nks_new_real_number},
@@ -1147,6 +1203,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_operator_grater_than", &zcs_nakedcall___nks_operator_grater_than},
     {u"__nks_operator_increment", &zcs_nakedcall___nks_operator_increment},
     {u"__nks_operator_instance_of", &zcs_nakedcall___nks_operator_instance_of},
+    {u"__nks_operator_join_number", &zcs_nakedcall___nks_operator_join_number},
     {u"__nks_operator_less_equal", &zcs_nakedcall___nks_operator_less_equal},
     {u"__nks_operator_less_than", &zcs_nakedcall___nks_operator_less_than},
     {u"__nks_operator_logical_and", &zcs_nakedcall___nks_operator_logical_and},

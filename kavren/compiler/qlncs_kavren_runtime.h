@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 90;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 92;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -26,6 +26,9 @@ Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
 // The texts a statement's "+=" to an object local has grown in place, over
 // all threads: for tests that count the work of a loop of appends.
 uint64_t KavrenAppendsInPlaceForTests();
+// Texts joined with a number by "__nks_operator_join_number" without
+// boxing the number, for the tests that count a loop's work.
+uint64_t KavrenTextJoinsForTests();
 
 extern "C" {
 const char16_t* zcs_nakedcall___nks_add_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
@@ -45,6 +48,8 @@ const char16_t* zcs_nakedcall___nks_new_Pointer(ZCSMirel2Processor::Context* con
 const char16_t* zcs_nakedcall___nks_new_Array(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_String(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_Object(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_new_hash_map(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_operator_join_number(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_integer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_real_number(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_new_typed_integer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;

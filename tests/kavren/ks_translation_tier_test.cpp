@@ -284,4 +284,141 @@ TEST(TranslationTierTest, TheCompilerDropsASlowFunctionOnlyWhenAsked) {
   }
 }
 
+// The machine a module will run on weighs the rule: native code keeps a
+// typed recursion of direct calls, whose calls stay in compiled code, where
+// the bytecode interpreter's are slower than the evaluator's.
+struct ModeDecision {
+  const char* label;
+  const char16_t* source;
+  const char16_t* function;
+  bool onInterpreter;  // compiled by a translation for the interpreter
+  bool asNativeCode;   // compiled by one for native code
+};
+
+// R.fib's callers: f(n) from the host.
+#define KS_R_CALLER u"function f(int n) { R r = new R(); return r.fib(n); }"
+const std::vector<ModeDecision>& ModeDecisions() {
+  static const std::vector<ModeDecision> table = {
+      {"a typed method's recursion",
+       u"class R { function fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } " KS_R_CALLER,
+       u"R.fib", false, true},
+      {"its caller, without a loop",
+       u"class R { function fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } " KS_R_CALLER,
+       u"f", false, false},
+      {"an untyped method's recursion",
+       u"class R { function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } " KS_R_CALLER, u"R.fib",
+       false, false},
+      // A global function is found by name at each call (the host's call).
+      {"a typed global recursion", u"function f(int n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }", u"f",
+       false, false},
+      {"a real parameter",
+       u"class R { function fib(double x) { if (x < 1) return x; return fib(x / 2) + 1; } } " KS_R_CALLER, u"R.fib",
+       false, true},
+      {"one untyped parameter among typed ones",
+       u"class R { function fib(int n, k = 0) { if (n < 2) return n; return fib(n - 1, k); } } " KS_R_CALLER,
+       u"R.fib", false, false},
+      {"a call that binds a default (the host's call)",
+       u"class R { function fib(int n, int d = 1) { if (n < 2) return n; return fib(n - d); } } " KS_R_CALLER,
+       u"R.fib", false, false},
+      {"a typed call of another method",
+       u"class R { function g(int x) { return x + 1; } function fib(int n) { return g(n) * 2; } } " KS_R_CALLER,
+       u"R.fib", false, false},
+      {"a typed recursion that raises down the calls",
+       u"class R { function fib(int n) { if (n < 2) return Counter.check(n + 3); return fib(n - 1) + 1; } } "
+           KS_R_CALLER,
+       u"R.fib", false, true},
+      {"a loop still decides first", u"function f(n) { long s = 0; for (int i = 0; i < 9; i++) s += i; return s; }",
+       u"f", true, true},
+  };
+  return table;
+}
+#undef KS_R_CALLER
+
+TEST(TranslationTierTest, TheRuleWeighsTheMachineTheModuleRunsOn) {
+  using Mode = Kavren::KSVirtualMachine::TranslationRunMode;
+  struct Way {
+    const char* label;
+    Mode mode;
+    uint8_t jit;
+    bool native;  // the rule weighs native code
+  };
+  const Way ways[] = {
+      {"jit 0", Mode::kRunAsJitByte, 0, false},
+      {"jit 1", Mode::kRunAsJitByte, 1, true},
+      {"for the interpreter, run natively", Mode::kRunOnInterpreter, 1, false},
+      {"for native code, run on the interpreter", Mode::kRunAsNativeCode, 0, true},
+  };
+  for (const ModeDecision& d : ModeDecisions()) {
+    std::string expected;
+    {
+      Machine evaluator(d.source);
+      ASSERT_TRUE(evaluator.loaded) << d.label;
+      expected = evaluator.Run(7);
+    }
+    for (const Way& w : ways) {
+      SCOPED_TRACE(std::string(d.label) + ", " + w.label);
+      // Warmed by a first translation: the first compiled run of some
+      // object operations keeps heap blocks for the process.
+      {
+        Machine warm(d.source);
+        warm.kvm->SetTranslationRunMode(w.mode);
+        ASSERT_EQ(warm.Translate(false, w.jit), 0);
+        EXPECT_EQ(warm.Run(7), expected);
+      }
+      const uint32_t blocks = UsedBlocks();
+      {
+        Machine m(d.source);
+        m.kvm->SetTranslationRunMode(w.mode);
+        ASSERT_EQ(m.Translate(false, w.jit), 0);
+        EXPECT_EQ(m.errors, 0u) << m.message;
+        EXPECT_EQ(m.Compiled(d.function), w.native ? d.asNativeCode : d.onInterpreter) << Ascii(d.function);
+        // Results never depend on the rule, whichever machine runs it.
+        EXPECT_EQ(m.Run(7), expected);
+        EXPECT_EQ(m.Run(7), expected);
+      }
+      EXPECT_EQ(UsedBlocks(), blocks);
+    }
+  }
+}
+
+// The compiler alone: the native option keeps a typed self-recursion only
+// with the leave-slow option; without either nothing changes.
+TEST(TranslationTierTest, TheNativeOptionKeepsOnlyATypedDirectRecursion) {
+  struct Case {
+    const char* label;
+    const char16_t* source;
+    uint32_t options;
+    bool compiled;
+    bool leftAsSlower;
+  };
+  constexpr uint32_t kLeave = Kavren::KSCompiler::kOptionLeaveSlowFunctions;
+  constexpr uint32_t kNative = Kavren::KSCompiler::kOptionNativeRun;
+  const char16_t* const typed = u"class R { function fib(int n) { if (n < 2) return n; return fib(n - 1) + 1; } }";
+  const char16_t* const untyped = u"class R { function fib(n) { if (n < 2) return n; return fib(n - 1) + 1; } }";
+  const Case cases[] = {
+      {"typed, left slow on the interpreter", typed, kLeave, false, true},
+      {"typed, for native code", typed, kLeave | kNative, true, false},
+      {"typed, native alone", typed, kNative, true, false},
+      {"untyped, for native code", untyped, kLeave | kNative, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine m(c.source);
+    ASSERT_TRUE(m.loaded);
+    Kavren::KSClass* owner = kavren_lookup::ClassNamed(m.kvm, m.ks, u"R");
+    KSFunctionObject* fn = m.Function(u"R.fib");
+    ASSERT_NE(fn, nullptr);
+    ZCSMirel2::ExecutableModuleMaker builder;
+    builder.InitializeHeader();
+    builder.BeginFunction(u"fib");
+    Kavren::KSCompiler compiler(m.ks, &builder);
+    compiler.SetOptions(compiler.GetOptions() | c.options);
+    MSystem::SParserErrorLogger logger;
+    EXPECT_EQ(compiler.CompileFunction(owner, fn->GetPrimaryPrototype(), &logger), c.compiled);
+    EXPECT_EQ(compiler.LeftAsSlower(), c.leftAsSlower);
+    EXPECT_EQ(logger.GetErrorCount(), 0u);
+    m.ks->ClearException();
+  }
+}
+
 }  // namespace ks_translation_tier_test

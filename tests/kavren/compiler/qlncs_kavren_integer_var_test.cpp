@@ -80,7 +80,8 @@ TEST_F(IntegerVarTest, IntegerLocalsGiveTheInterpretersValuesAndAreGivenUpWhereT
       {"var i = 0; i = true; return i;", 0, 2},
       {"var t = 5; t += true; return t;", 0, 2},
       {"var s = 1; var u = s + \"x\"; return u;", 0, 3},
-      {"var s = 1; var u = \"x\" + s; return u;", 0, 3},
+      // A text joined with the integer reads its value: s stays an integer.
+      {"var s = 1; var u = \"x\" + s; return u;", 1, 2},
       {"var g = 3; var h = 2.5; return g < h;", 0, 3},
       {"var g = 3; var h = 1; return g > 2 ? g : h;", 0, 3},
       {"var g = 3; var h = g > 2 ? 5 : 7; return g + h;", 2, 1},
