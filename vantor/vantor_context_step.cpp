@@ -233,7 +233,15 @@ enum PreparedOp : uint8_t {
 };
 enum PreparedEnd : uint8_t { endStore, endJumpNonZero, endJumpZero, endJump };
 
+// A step of longs only (no widening or narrowing) runs as one case of its
+// operator, right operand and end; any other as the general case.
+constexpr uint8_t kKindJump = 0, kKindGeneral = 1;
+constexpr uint8_t FastKind(uint8_t op, bool rightSlot, uint8_t end) {
+  return uint8_t(2 + op * 6 + (rightSlot ? 3 : 0) + end);
+}
+
 struct PreparedStep {
+  uint8_t kind = kKindGeneral;
   uint8_t op = 0;
   uint8_t end = endStore;
   uint8_t loadType = 0;
@@ -318,6 +326,7 @@ bool PrepareLoop(PreparedLoop& loop, const Word* words, uint32_t length, int32_t
     if (w->code == codeJump) {
       // Only the jump closing the loop, popping nothing.
       if (w->imm > 0 || int32_t(w->imop.integer) != begin) return stop(at + 1);
+      s.kind = kKindJump;
       s.end = endJump;
       s.count = 1;
       s.target = begin;
@@ -361,6 +370,9 @@ bool PrepareLoop(PreparedLoop& loop, const Word* words, uint32_t length, int32_t
         return stop(at + 2 + taken);
       }
       s.count = uint8_t(2 + taken);
+      if (s.loadType == typeInt64 && (!s.rightSlot || s.rightType == typeInt64) &&
+          (s.end != endStore || s.storeType == typeInt64))
+        s.kind = FastKind(s.op, s.rightSlot, s.end);
     }
     s.next = int32_t(at + s.count);
     loop.step[loop.steps++] = s;
@@ -423,39 +435,86 @@ struct PreparedExit {
     for (const PreparedStep* s = loop.step;; s++) {
       budget -= s->count;
       int32_t next;
-      if (s->end == endJump) {
-        next = begin;
-      } else {
-        const uint64_t lead = PreparedSlotRead(frame[s->load], s->loadType);
-        uint64_t result;
-        if (s->op >= preparedIncrement) {
-          switch (s->op) {
-            case preparedIncrement: result = lead + 1; break;
-            case preparedDecrement: result = lead - 1; break;
-            case preparedNegate: result = uint64_t(0) - lead; break;
-            default: result = lead == 0; break;
+      switch (s->kind) {
+#define VANTOR_FAST_END(op, rightSlot, right, expression)                           \
+  case FastKind(op, rightSlot, endStore): {                                         \
+    const uint64_t lead = frame[s->load].bits;                                      \
+    right;                                                                          \
+    top[0].bits = frame[s->store].bits = (expression);                              \
+    continue;                                                                       \
+  }                                                                                 \
+  case FastKind(op, rightSlot, endJumpNonZero): {                                   \
+    const uint64_t lead = frame[s->load].bits;                                      \
+    right;                                                                          \
+    const uint64_t result = (expression);                                           \
+    top[0].bits = result;                                                           \
+    next = result != 0 ? s->target : s->next;                                       \
+    break;                                                                          \
+  }                                                                                 \
+  case FastKind(op, rightSlot, endJumpZero): {                                      \
+    const uint64_t lead = frame[s->load].bits;                                      \
+    right;                                                                          \
+    const uint64_t result = (expression);                                           \
+    top[0].bits = result;                                                           \
+    next = result == 0 ? s->target : s->next;                                       \
+    break;                                                                          \
+  }
+#define VANTOR_FAST_BINARY(op, expression)                                                           \
+  VANTOR_FAST_END(op, false, const uint64_t right = s->immediate; top[1].bits = right, expression) \
+  VANTOR_FAST_END(op, true, const uint64_t right = frame[s->right].bits; top[1].bits = right, expression)
+#define VANTOR_FAST_UNARY(op, expression) VANTOR_FAST_END(op, false, (void)0, expression)
+        VANTOR_FAST_BINARY(preparedAdd, lead + right)
+        VANTOR_FAST_BINARY(preparedSub, lead - right)
+        VANTOR_FAST_BINARY(preparedMul, lead * right)
+        VANTOR_FAST_BINARY(preparedLess, uint64_t(Signed(lead) < Signed(right)))
+        VANTOR_FAST_BINARY(preparedLessEqual, uint64_t(Signed(lead) <= Signed(right)))
+        VANTOR_FAST_BINARY(preparedGreater, uint64_t(Signed(lead) > Signed(right)))
+        VANTOR_FAST_BINARY(preparedGreaterEqual, uint64_t(Signed(lead) >= Signed(right)))
+        VANTOR_FAST_BINARY(preparedEqual, uint64_t(lead == right))
+        VANTOR_FAST_BINARY(preparedNotEqual, uint64_t(lead != right))
+        VANTOR_FAST_UNARY(preparedIncrement, lead + 1)
+        VANTOR_FAST_UNARY(preparedDecrement, lead - 1)
+        VANTOR_FAST_UNARY(preparedNegate, uint64_t(0) - lead)
+        VANTOR_FAST_UNARY(preparedNot, uint64_t(lead == 0))
+#undef VANTOR_FAST_UNARY
+#undef VANTOR_FAST_BINARY
+#undef VANTOR_FAST_END
+        case kKindJump:
+          next = begin;
+          break;
+        default: {
+          const uint64_t lead = PreparedSlotRead(frame[s->load], s->loadType);
+          uint64_t result;
+          if (s->op >= preparedIncrement) {
+            switch (s->op) {
+              case preparedIncrement: result = lead + 1; break;
+              case preparedDecrement: result = lead - 1; break;
+              case preparedNegate: result = uint64_t(0) - lead; break;
+              default: result = lead == 0; break;
+            }
+          } else {
+            const uint64_t right = s->rightSlot ? PreparedSlotRead(frame[s->right], s->rightType) : s->immediate;
+            switch (s->op) {
+              case preparedAdd: result = lead + right; break;
+              case preparedSub: result = lead - right; break;
+              case preparedMul: result = lead * right; break;
+              case preparedLess: result = Signed(lead) < Signed(right); break;
+              case preparedLessEqual: result = Signed(lead) <= Signed(right); break;
+              case preparedGreater: result = Signed(lead) > Signed(right); break;
+              case preparedGreaterEqual: result = Signed(lead) >= Signed(right); break;
+              case preparedEqual: result = lead == right; break;
+              default: result = lead != right; break;
+            }
+            top[1].bits = right;
           }
-        } else {
-          const uint64_t right = s->rightSlot ? PreparedSlotRead(frame[s->right], s->rightType) : s->immediate;
-          switch (s->op) {
-            case preparedAdd: result = lead + right; break;
-            case preparedSub: result = lead - right; break;
-            case preparedMul: result = lead * right; break;
-            case preparedLess: result = Signed(lead) < Signed(right); break;
-            case preparedLessEqual: result = Signed(lead) <= Signed(right); break;
-            case preparedGreater: result = Signed(lead) > Signed(right); break;
-            case preparedGreaterEqual: result = Signed(lead) >= Signed(right); break;
-            case preparedEqual: result = lead == right; break;
-            default: result = lead != right; break;
+          top[0].bits = result;
+          if (s->end == endStore) {
+            frame[s->store].bits = SlotForm(s->storeType, result);
+            continue;
           }
-          top[1].bits = right;
+          next = (result != 0) == (s->end == endJumpNonZero) ? s->target : s->next;
+          break;
         }
-        top[0].bits = result;
-        if (s->end == endStore) {
-          frame[s->store].bits = SlotForm(s->storeType, result);
-          continue;
-        }
-        next = (result != 0) == (s->end == endJumpNonZero) ? s->target : s->next;
       }
       if (++jumps > LContext::kJumpsPerRun) context.m_bBreak = true;
       const bool stop = context.m_bBreak.load(std::memory_order_relaxed);

@@ -130,7 +130,8 @@ const int64_t kValues[] = {0, 1, -1, 2, 7, INT64_MIN, INT64_MAX, 0x7FFFFFFF, -0x
 // one a slot takes now and then.
 const uint8_t kTypes[] = {kLong, kLong, kLong, kLong, kLong, kLong, 0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 22, 23};
 
-// A frame of six locals: slot 0 counts the turns, 1-5 hold random values.
+// A frame of seven locals: slot 0 counts the turns, 1-5 hold random
+// values, 6 the bound.
 // The loop is either closed by a conditional jump back (its test at the
 // end) or tests at its start and jumps back at the end. Its steps: slot
 // op slot or immediate stored into a slot, a unary operator stored, a
@@ -148,15 +149,23 @@ void EmitRandomLoop(CodeBuilder& b, std::mt19937& random, int64_t turns) {
     return pick(0, 11) ? kBinaries[size_t(pick(0, 8))] : kBinaries[size_t(pick(0, int32_t(std::size(kBinaries)) - 1))];
   };
   auto body = b.NewLabel(), out = b.NewLabel();
-  b.FncEnter(6);
+  b.FncEnter(7);
   // Enough nops first that the run's bound falls anywhere in the turns.
   for (int32_t i = pick(0, 12); i > 0; --i) b.Nop();
   for (int32_t s = 1; s <= 5; ++s) b.StoreSlotImm(s, kLong, uint64_t(value()));
+  b.StoreSlotImm(6, kLong, uint64_t(turns));
   const bool testFirst = pick(0, 2) == 0;
+  // The bound as an immediate or in slot 6 (never stored by the steps).
+  auto bound = [&] {
+    if (pick(0, 1))
+      b.PushInt(turns);
+    else
+      b.PushSlot(6, kLong);
+  };
   b.Bind(body);
   if (testFirst) {
     b.PushSlot(0, kLong);
-    b.PushInt(turns);
+    bound();
     b.Op2(OpIntGreaterEqual, 1, 0, 2);
     b.JumpNz(0, out, 1);
   }
@@ -191,7 +200,7 @@ void EmitRandomLoop(CodeBuilder& b, std::mt19937& random, int64_t turns) {
     b.Jump(body);
   } else {
     b.PushSlot(0, kLong);
-    b.PushInt(turns);
+    bound();
     b.Op2(OpIntLess, 1, 0, 2);
     b.JumpNz(0, body, 1);
   }
