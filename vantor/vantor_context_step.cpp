@@ -387,6 +387,18 @@ bool PrepareLoop(PreparedLoop& loop, const Word* words, uint32_t length, int32_t
   return stop(at);
 }
 
+// Whether count words are alike, as two 8-byte halves each (the loops
+// are a few words long: no call to memcmp).
+bool SameWords(const Word* words, const Word* copy, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, words + i, sizeof(Word));
+    std::memcpy(b, copy + i, sizeof(Word));
+    if (a[0] != b[0] || a[1] != b[1]) return false;
+  }
+  return true;
+}
+
 // The prepared loop at begin of code, decoded now when this thread has
 // none or its words are no longer the code's; null when the words there
 // are not such a loop.
@@ -395,7 +407,7 @@ const PreparedLoop* FindPreparedLoop(const LCodeBuffer* code, const Word* words,
   PreparedLoop& loop =
       t_preparedLoops[((identity * 0x9E3779B97F4A7C15ull) >> 32 ^ uint32_t(begin)) % kPreparedLoopsPerThread];
   if (loop.code == code && loop.identity == identity && loop.begin == begin && loop.length == length &&
-      std::memcmp(words + begin, loop.copy, size_t(loop.words) * sizeof(Word)) == 0)
+      SameWords(words + begin, loop.copy, loop.words))
     return loop.prepared ? &loop : nullptr;
   loop.code = code;
   loop.identity = identity;
@@ -413,6 +425,8 @@ inline uint64_t PreparedSlotRead(const LStackWord& word, uint8_t type) {
 struct PreparedExit {
   int32_t ip;
   uint32_t budget;
+  // The words at ip are no such loop (the run need not ask again).
+  bool refused = false;
 };
 
 // Runs the prepared loop at its first word while the budget holds more
@@ -545,6 +559,29 @@ bool PreparedLoopFits(const PreparedLoop& loop, int32_t fp, int32_t sp) {
   return true;
 }
 
+// The loop at ip run prepared when it is one and the conditions each of
+// its fused steps checks hold for the whole of it (pops that walk nothing,
+// which the caller knows, room for the two words above the top, every
+// slot in the frame): nothing in it changes them. Else ip and the budget
+// as they were.
+[[gnu::noinline]] PreparedExit EnterPreparedLoop(LContext& context, const LCodeBuffer* code, int32_t ip, LStackWord* sw,
+                                                 int32_t sp, uint32_t budget) {
+  LStackBuffer& stack = *context.m_stack;
+  const uint32_t length = uint32_t(code->GetLength());
+  if (uint32_t(ip) >= length || uint64_t(uint32_t(sp)) + 2 > stack.m_capacity || stack.m_chain >= sp)
+    return {ip, budget};
+  const PreparedLoop* loop = FindPreparedLoop(code, code->Begin(), length, ip);
+  if (!loop) return {ip, budget, true};
+  if (budget <= loop->instructions || !PreparedLoopFits(*loop, stack.m_fp, sp)) return {ip, budget};
+  // What each step's operator does to lp and the extended immediate,
+  // done once.
+  if (loop->step[0].end != endJump) {
+    if (uint32_t(sp) < uint32_t(stack.m_lp)) stack.m_lp = sp;
+    if (context.eximm & 0xFFFFFFFFu) context.eximm &= ~uint64_t(0xFFFFFFFFu);
+  }
+  return RunPreparedLoop(context, *loop, sw, sp, budget);
+}
+
 }  // namespace
 
 bool LContext::LeavesUnownedWord(uint8_t code) {
@@ -624,6 +661,9 @@ void LContext::StepInstructions() {
   // ends (only handlers push such references).
   const Word* handled = nullptr;
   bool handledUnowned = false;
+  // The last jump target found to be no prepared loop, not asked again in
+  // this run (a loop changed in place meanwhile is only not prepared).
+  const Word* refused = nullptr;
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -1067,20 +1107,13 @@ pushLead:
 // every slot in the frame); nothing in it changes them.
 backEdge:
   if (m_bBreak.load(std::memory_order_relaxed) || !--budget) goto done;
-  if (plainPops && uint32_t(ip) < length && uint64_t(uint32_t(sp)) + 2 <= stack.m_capacity && stack.m_chain < sp) {
-    const PreparedLoop* loop = FindPreparedLoop(code, words, length, ip);
-    if (loop && budget > loop->instructions && PreparedLoopFits(*loop, stack.m_fp, sp)) {
-      // What each step's operator does to lp and the extended
-      // immediate, done once.
-      if (loop->step[0].end != endJump) {
-        if (uint32_t(sp) < uint32_t(stack.m_lp)) stack.m_lp = sp;
-        clearExImm();
-      }
-      const PreparedExit exit = RunPreparedLoop(*this, *loop, sw, sp, budget);
-      ip = exit.ip;
-      budget = exit.budget;
-      if (m_bBreak.load(std::memory_order_relaxed)) goto done;
-    }
+  if (plainPops && words + ip != refused) {
+    // Out of line, so that the word loop's registers stay as they are.
+    const PreparedExit exit = EnterPreparedLoop(*this, code, ip, sw, sp, budget);
+    if (exit.refused) refused = words + ip;
+    ip = exit.ip;
+    budget = exit.budget;
+    if (m_bBreak.load(std::memory_order_relaxed)) goto done;
   }
   VANTOR_DISPATCH();
 
