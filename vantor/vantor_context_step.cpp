@@ -8,6 +8,7 @@
 // kInstructionsPerRun instructions, after kJumpsPerRun jumps, on a break
 // posted from anywhere and when the execution returns from its outermost
 // frame.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -206,6 +207,381 @@ uint8_t* FramePointerAddress(LStackWord* words, int32_t sp, int64_t index, int64
   return pointer->GetPointer(offset, kPrimitiveBytes[code]);
 }
 
+// A loop made only of fused sequences of frame slots (a load, an integer
+// operator on it with an immediate or a slot, then a store into a slot or
+// a conditional jump) and plain jumps, closed by a jump back to its first
+// word: decoded once into steps with their operands and run by a loop of
+// its own, with the frame bounds, the room above the top and the pops
+// checked once on entry instead of at every step. Each thread keeps a few
+// of them, each with a copy of the words it was decoded from; an entry
+// compares the copy with the code's words, so a word changed in place,
+// code grown, cut or replaced is decoded again before it runs.
+enum PreparedOp : uint8_t {
+  preparedAdd,
+  preparedSub,
+  preparedMul,
+  preparedLess,
+  preparedLessEqual,
+  preparedGreater,
+  preparedGreaterEqual,
+  preparedEqual,
+  preparedNotEqual,
+  preparedIncrement,
+  preparedDecrement,
+  preparedNegate,
+  preparedNot,
+};
+enum PreparedEnd : uint8_t { endStore, endJumpNonZero, endJumpZero, endJump };
+
+// A step of longs only (no widening or narrowing) runs as one case of its
+// operator, right operand and end; any other as the general case.
+constexpr uint8_t kKindJump = 0, kKindGeneral = 1;
+constexpr uint8_t FastKind(uint8_t op, bool rightSlot, uint8_t end) {
+  return uint8_t(2 + op * 6 + (rightSlot ? 3 : 0) + end);
+}
+
+struct PreparedStep {
+  uint8_t kind = kKindGeneral;
+  uint8_t op = 0;
+  uint8_t end = endStore;
+  uint8_t loadType = 0;
+  uint8_t rightType = 0;
+  uint8_t storeType = 0;
+  bool rightSlot = false;
+  // The instructions the step stands for.
+  uint8_t count = 0;
+  // Frame offsets of the loaded slot, the right operand and the store.
+  int32_t load = 0;
+  int32_t right = 0;
+  int32_t store = 0;
+  // The jump's target and the word after the step.
+  int32_t target = 0;
+  int32_t next = 0;
+  uint64_t immediate = 0;
+};
+
+constexpr int32_t kPreparedSteps = 8;
+constexpr int32_t kPreparedWords = 4 * kPreparedSteps;
+
+struct PreparedLoop {
+  const LCodeBuffer* code = nullptr;
+  uint64_t identity = 0;
+  int32_t begin = -1;
+  uint32_t length = 0;
+  // The words compared on entry: the loop's, or for a loop that cannot be
+  // prepared the words up to the one that stopped it.
+  int32_t words = 0;
+  bool prepared = false;
+  int32_t steps = 0;
+  uint32_t instructions = 0;
+  Word copy[kPreparedWords]{};
+  PreparedStep step[kPreparedSteps]{};
+};
+
+constexpr size_t kPreparedLoopsPerThread = 16;
+thread_local PreparedLoop t_preparedLoops[kPreparedLoopsPerThread];
+
+bool PreparedBinaryOf(const void* routine, uint8_t& op) {
+  const auto r = reinterpret_cast<LBinaryOperatorRoutine>(const_cast<void*>(routine));
+  if (r == &OpIntAdd) op = preparedAdd;
+  else if (r == &OpIntSub) op = preparedSub;
+  else if (r == &OpIntMul) op = preparedMul;
+  else if (r == &OpIntLess) op = preparedLess;
+  else if (r == &OpIntLessEqual) op = preparedLessEqual;
+  else if (r == &OpIntGreater) op = preparedGreater;
+  else if (r == &OpIntGreaterEqual) op = preparedGreaterEqual;
+  else if (r == &OpIntEqual) op = preparedEqual;
+  else if (r == &OpIntNotEqual) op = preparedNotEqual;
+  else return false;
+  return true;
+}
+
+bool PreparedUnaryOf(const void* routine, uint8_t& op) {
+  const auto r = reinterpret_cast<LUnaryOperatorRoutine>(const_cast<void*>(routine));
+  if (r == &OpIntIncrement) op = preparedIncrement;
+  else if (r == &OpIntDecrement) op = preparedDecrement;
+  else if (r == &OpIntNegate) op = preparedNegate;
+  else if (r == &OpIntLogicalNot) op = preparedNot;
+  else return false;
+  return true;
+}
+
+// The words from begin decoded into steps, each of the shape the fused
+// sequences take (the same checks of each word), until a jump back to
+// begin closes the loop. False for anything else; words then counts the
+// words read, the one that stopped it included.
+bool PrepareLoop(PreparedLoop& loop, const Word* words, uint32_t length, int32_t begin) {
+  loop.prepared = false;
+  loop.steps = 0;
+  loop.instructions = 0;
+  uint32_t at = uint32_t(begin);
+  auto stop = [&](uint32_t read) {
+    loop.words = int32_t(std::min<uint32_t>(std::min<uint32_t>(read, length) - uint32_t(begin), kPreparedWords));
+    return false;
+  };
+  while (loop.steps < kPreparedSteps) {
+    if (at >= length || at - uint32_t(begin) + 4 > uint32_t(kPreparedWords)) return stop(at + 1);
+    const Word* w = words + at;
+    PreparedStep s;
+    if (w->code == codeJump) {
+      // Only the jump closing the loop, popping nothing.
+      if (w->imm > 0 || int32_t(w->imop.integer) != begin) return stop(at + 1);
+      s.kind = kKindJump;
+      s.end = endJump;
+      s.count = 1;
+      s.target = begin;
+    } else {
+      // The fused sequence's own conditions: the load's word, the
+      // operator's and the end's inside the code.
+      if (w->code != codePushSlot || w->op3 > kLastSlotTypeCode || at + 3 >= length) return stop(at + 1);
+      s.loadType = w->op3;
+      s.load = int32_t(w->imop.integer);
+      const Word* q = w + 1;
+      uint32_t taken;
+      if (q->code == codeOperator1) {
+        if (q->sop1 != 0 || q->imm != 1 || !PreparedUnaryOf(q->imop.pointer, s.op)) return stop(at + 2);
+        taken = 1;
+      } else {
+        if (q->code == codePushImop) {
+          s.immediate = q->imop.word;
+        } else if (q->code == codePushSlot && q->op3 <= kLastSlotTypeCode) {
+          s.rightSlot = true;
+          s.rightType = q->op3;
+          s.right = int32_t(q->imop.integer);
+        } else {
+          return stop(at + 2);
+        }
+        const Word* o = q + 1;
+        if (o->code != codeOperator2 || o->sop1 != 1 || o->sop2 != 0 || o->imm != 2 ||
+            !PreparedBinaryOf(o->imop.pointer, s.op))
+          return stop(at + 3);
+        taken = 2;
+      }
+      const Word* e = q + taken;
+      if (e->code == codeStoreSlot && e->sop1 == 0 && e->imm == 1 && e->op3 <= kLastSlotTypeCode) {
+        s.end = endStore;
+        s.storeType = e->op3;
+        s.store = int32_t(e->imop.integer);
+      } else if ((e->code == codeJumpNonZero || e->code == codeJumpZero) && e->sop1 == 0 && e->imm == 1 &&
+                 e->sop2 == 0 && e->op3 == 0) {
+        s.end = e->code == codeJumpNonZero ? endJumpNonZero : endJumpZero;
+        s.target = int32_t(e->imop.integer);
+      } else {
+        return stop(at + 2 + taken);
+      }
+      s.count = uint8_t(2 + taken);
+      if (s.loadType == typeInt64 && (!s.rightSlot || s.rightType == typeInt64) &&
+          (s.end != endStore || s.storeType == typeInt64))
+        s.kind = FastKind(s.op, s.rightSlot, s.end);
+    }
+    s.next = int32_t(at + s.count);
+    loop.step[loop.steps++] = s;
+    loop.instructions += s.count;
+    at += s.count;
+    if (s.end != endStore && s.target == begin) {
+      loop.words = int32_t(at - uint32_t(begin));
+      loop.prepared = true;
+      return true;
+    }
+  }
+  return stop(at);
+}
+
+// Whether count words are alike, as two 8-byte halves each (the loops
+// are a few words long: no call to memcmp).
+bool SameWords(const Word* words, const Word* copy, int32_t count) {
+  for (int32_t i = 0; i < count; i++) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, words + i, sizeof(Word));
+    std::memcpy(b, copy + i, sizeof(Word));
+    if (a[0] != b[0] || a[1] != b[1]) return false;
+  }
+  return true;
+}
+
+// The prepared loop at begin of code, decoded now when this thread has
+// none or its words are no longer the code's; null when the words there
+// are not such a loop.
+const PreparedLoop* FindPreparedLoop(const LCodeBuffer* code, const Word* words, uint32_t length, int32_t begin) {
+  const uint64_t identity = code->GetIdentity();
+  PreparedLoop& loop =
+      t_preparedLoops[((identity * 0x9E3779B97F4A7C15ull) >> 32 ^ uint32_t(begin)) % kPreparedLoopsPerThread];
+  if (loop.code == code && loop.identity == identity && loop.begin == begin && loop.length == length &&
+      SameWords(words + begin, loop.copy, loop.words))
+    return loop.prepared ? &loop : nullptr;
+  loop.code = code;
+  loop.identity = identity;
+  loop.begin = begin;
+  loop.length = length;
+  PrepareLoop(loop, words, length, begin);
+  std::memcpy(loop.copy, words + begin, size_t(loop.words) * sizeof(Word));
+  return loop.prepared ? &loop : nullptr;
+}
+
+inline uint64_t PreparedSlotRead(const LStackWord& word, uint8_t type) {
+  return type == typeInt64 ? word.bits : SlotLoad(type, word.bits);
+}
+
+struct PreparedExit {
+  int32_t ip;
+  uint32_t budget;
+  // The words at ip are no such loop (the run need not ask again).
+  bool refused = false;
+};
+
+// Runs the prepared loop at its first word while the budget holds more
+// than a whole turn, leaving the words, slots and counts the single steps
+// leave; returns where the word loop goes on (the first word again for the
+// last turns, which it runs to the run's exact bound). Nothing it runs
+// calls out, so the stack's words and top stay where they are. A break
+// (posted, or the jump count's) is seen at every jump; the caller ends the
+// run on it.
+[[gnu::noinline]] PreparedExit RunPreparedLoop(LContext& context, const PreparedLoop& loop, LStackWord* sw, int32_t sp,
+                                               uint32_t budget) {
+  const int32_t begin = loop.begin;
+  LStackWord* frame = sw + context.m_stack->m_fp;
+  LStackWord* top = sw + sp;
+  const PreparedStep* const last = loop.step + loop.steps - 1;
+  uint32_t jumps = context.m_nJumps;
+  int32_t at = begin;
+  bool stopped = false;
+  while (budget > loop.instructions) {
+    for (const PreparedStep* s = loop.step;; s++) {
+      budget -= s->count;
+      int32_t next;
+      switch (s->kind) {
+#define VANTOR_FAST_END(op, rightSlot, right, expression)                           \
+  case FastKind(op, rightSlot, endStore): {                                         \
+    const uint64_t lead = frame[s->load].bits;                                      \
+    right;                                                                          \
+    top[0].bits = frame[s->store].bits = (expression);                              \
+    continue;                                                                       \
+  }                                                                                 \
+  case FastKind(op, rightSlot, endJumpNonZero): {                                   \
+    const uint64_t lead = frame[s->load].bits;                                      \
+    right;                                                                          \
+    const uint64_t result = (expression);                                           \
+    top[0].bits = result;                                                           \
+    next = result != 0 ? s->target : s->next;                                       \
+    break;                                                                          \
+  }                                                                                 \
+  case FastKind(op, rightSlot, endJumpZero): {                                      \
+    const uint64_t lead = frame[s->load].bits;                                      \
+    right;                                                                          \
+    const uint64_t result = (expression);                                           \
+    top[0].bits = result;                                                           \
+    next = result == 0 ? s->target : s->next;                                       \
+    break;                                                                          \
+  }
+#define VANTOR_FAST_BINARY(op, expression)                                                           \
+  VANTOR_FAST_END(op, false, const uint64_t right = s->immediate; top[1].bits = right, expression) \
+  VANTOR_FAST_END(op, true, const uint64_t right = frame[s->right].bits; top[1].bits = right, expression)
+#define VANTOR_FAST_UNARY(op, expression) VANTOR_FAST_END(op, false, (void)0, expression)
+        VANTOR_FAST_BINARY(preparedAdd, lead + right)
+        VANTOR_FAST_BINARY(preparedSub, lead - right)
+        VANTOR_FAST_BINARY(preparedMul, lead * right)
+        VANTOR_FAST_BINARY(preparedLess, uint64_t(Signed(lead) < Signed(right)))
+        VANTOR_FAST_BINARY(preparedLessEqual, uint64_t(Signed(lead) <= Signed(right)))
+        VANTOR_FAST_BINARY(preparedGreater, uint64_t(Signed(lead) > Signed(right)))
+        VANTOR_FAST_BINARY(preparedGreaterEqual, uint64_t(Signed(lead) >= Signed(right)))
+        VANTOR_FAST_BINARY(preparedEqual, uint64_t(lead == right))
+        VANTOR_FAST_BINARY(preparedNotEqual, uint64_t(lead != right))
+        VANTOR_FAST_UNARY(preparedIncrement, lead + 1)
+        VANTOR_FAST_UNARY(preparedDecrement, lead - 1)
+        VANTOR_FAST_UNARY(preparedNegate, uint64_t(0) - lead)
+        VANTOR_FAST_UNARY(preparedNot, uint64_t(lead == 0))
+#undef VANTOR_FAST_UNARY
+#undef VANTOR_FAST_BINARY
+#undef VANTOR_FAST_END
+        case kKindJump:
+          next = begin;
+          break;
+        default: {
+          const uint64_t lead = PreparedSlotRead(frame[s->load], s->loadType);
+          uint64_t result;
+          if (s->op >= preparedIncrement) {
+            switch (s->op) {
+              case preparedIncrement: result = lead + 1; break;
+              case preparedDecrement: result = lead - 1; break;
+              case preparedNegate: result = uint64_t(0) - lead; break;
+              default: result = lead == 0; break;
+            }
+          } else {
+            const uint64_t right = s->rightSlot ? PreparedSlotRead(frame[s->right], s->rightType) : s->immediate;
+            switch (s->op) {
+              case preparedAdd: result = lead + right; break;
+              case preparedSub: result = lead - right; break;
+              case preparedMul: result = lead * right; break;
+              case preparedLess: result = Signed(lead) < Signed(right); break;
+              case preparedLessEqual: result = Signed(lead) <= Signed(right); break;
+              case preparedGreater: result = Signed(lead) > Signed(right); break;
+              case preparedGreaterEqual: result = Signed(lead) >= Signed(right); break;
+              case preparedEqual: result = lead == right; break;
+              default: result = lead != right; break;
+            }
+            top[1].bits = right;
+          }
+          top[0].bits = result;
+          if (s->end == endStore) {
+            frame[s->store].bits = SlotForm(s->storeType, result);
+            continue;
+          }
+          next = (result != 0) == (s->end == endJumpNonZero) ? s->target : s->next;
+          break;
+        }
+      }
+      if (++jumps > LContext::kJumpsPerRun) context.m_bBreak = true;
+      const bool stop = context.m_bBreak.load(std::memory_order_relaxed);
+      // Not taken inside the loop: its next step.
+      if (!stop && next == s->next && s != last) continue;
+      at = next;
+      stopped = stop;
+      break;
+    }
+    if (at != begin || stopped) break;
+  }
+  context.m_nJumps = jumps;
+  return {at, budget};
+}
+
+// Whether every slot the loop's steps read or write lies in the frame
+// below the top (the bounds each fused step checks).
+bool PreparedLoopFits(const PreparedLoop& loop, int32_t fp, int32_t sp) {
+  auto inside = [&](int32_t offset) {
+    const int64_t index = int64_t(fp) + offset;
+    return index >= 0 && index < sp;
+  };
+  for (int32_t i = 0; i < loop.steps; i++) {
+    const PreparedStep& s = loop.step[i];
+    if (s.end == endJump) continue;
+    if (!inside(s.load) || (s.rightSlot && !inside(s.right)) || (s.end == endStore && !inside(s.store))) return false;
+  }
+  return true;
+}
+
+// The loop at ip run prepared when it is one and the conditions each of
+// its fused steps checks hold for the whole of it (pops that walk nothing,
+// which the caller knows, room for the two words above the top, every
+// slot in the frame): nothing in it changes them. Else ip and the budget
+// as they were.
+[[gnu::noinline]] PreparedExit EnterPreparedLoop(LContext& context, const LCodeBuffer* code, int32_t ip, LStackWord* sw,
+                                                 int32_t sp, uint32_t budget) {
+  LStackBuffer& stack = *context.m_stack;
+  const uint32_t length = uint32_t(code->GetLength());
+  if (uint32_t(ip) >= length || uint64_t(uint32_t(sp)) + 2 > stack.m_capacity || stack.m_chain >= sp)
+    return {ip, budget};
+  const PreparedLoop* loop = FindPreparedLoop(code, code->Begin(), length, ip);
+  if (!loop) return {ip, budget, true};
+  if (budget <= loop->instructions || !PreparedLoopFits(*loop, stack.m_fp, sp)) return {ip, budget};
+  // What each step's operator does to lp and the extended immediate,
+  // done once.
+  if (loop->step[0].end != endJump) {
+    if (uint32_t(sp) < uint32_t(stack.m_lp)) stack.m_lp = sp;
+    if (context.eximm & 0xFFFFFFFFu) context.eximm &= ~uint64_t(0xFFFFFFFFu);
+  }
+  return RunPreparedLoop(context, *loop, sw, sp, budget);
+}
+
 }  // namespace
 
 bool LContext::LeavesUnownedWord(uint8_t code) {
@@ -285,6 +661,9 @@ void LContext::StepInstructions() {
   // ends (only handlers push such references).
   const Word* handled = nullptr;
   bool handledUnowned = false;
+  // The last jump target found to be no prepared loop, not asked again in
+  // this run (a loop changed in place meanwhile is only not prepared).
+  const Word* refused = nullptr;
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -437,6 +816,7 @@ jump: {
   ip = int32_t(p->imop.integer);
   if (count > 0) pop(uint32_t(count));
   countJump();
+  if (ip <= int32_t(p - words)) goto backEdge;
   VANTOR_NEXT();
 }
 
@@ -699,6 +1079,7 @@ fused: {
     ip = (result != 0) == (q->code == codeJumpNonZero) ? int32_t(q->imop.integer) : ip + 1;
     budget--;
     countJump();
+    if (ip <= int32_t(p - words)) goto backEdge;
     VANTOR_NEXT();
   } else if (p->code == codeLoadFrame && q->code == codeStoreFrame && q->sop2 == 0 && q->op3 == p->op3 &&
              q->imm == p->imm && q->imop.integer == p->imop.integer && budget >= 3 && uint32_t(ip) + 1 < length &&
@@ -719,6 +1100,22 @@ fused: {
 pushLead:
   push(lead);
   VANTOR_NEXT();
+
+// A jump back: the loop it closes runs prepared when it is made of fused
+// sequences and the conditions each of them checks hold for the whole
+// loop (pops that walk nothing, room for the two words above the top,
+// every slot in the frame); nothing in it changes them.
+backEdge:
+  if (m_bBreak.load(std::memory_order_relaxed) || !--budget) goto done;
+  if (plainPops && words + ip != refused) {
+    // Out of line, so that the word loop's registers stay as they are.
+    const PreparedExit exit = EnterPreparedLoop(*this, code, ip, sw, sp, budget);
+    if (exit.refused) refused = words + ip;
+    ip = exit.ip;
+    budget = exit.budget;
+    if (m_bBreak.load(std::memory_order_relaxed)) goto done;
+  }
+  VANTOR_DISPATCH();
 
 switchCode:
   // Out of the outermost frame: the run ends, as the handlers end it.
