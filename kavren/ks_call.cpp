@@ -396,7 +396,15 @@ KSObject* KSContext::CallPrototype(KSFunctionPrototype* prototype, KSObject* thi
     // a function without parameters that declares nothing makes none.
     PushFrame(frameThis, nullptr, kAccessPrivate, false, nullptr);
     const uint32_t localsFrame = static_cast<uint32_t>(frames) + 1;
-    if (m_frames.GetLength() == localsFrame + 1) m_frames[localsFrame].deferredScope = 1;
+    if (m_frames.GetLength() == localsFrame + 1) {
+      m_frames[localsFrame].deferredScope = 1;
+      // The parameters and the body's own declarations go into slots of
+      // the frame; a scope object is made only for code that reads the
+      // frame as a named table. A listener may read every frame.
+      if (!m_pDebugListener) {
+        if (const KSSlotLayout* layout = prototype->GetSlotLayout()) GiveFrameSlots(localsFrame, layout);
+      }
+    }
     m_pMethodClass = prototype->GetDefiningClass();
 
     // The body's expressions nest afresh: the call depth bounds recursion.

@@ -7,6 +7,7 @@
 #include "kavren/ks_script.h"
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_function_prototype.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_virtual_machine.h"
 #include "platform/thread.h"
@@ -124,6 +125,7 @@ KSContext::~KSContext() {
   while (!m_classScopes.IsNull() && m_classScopes.GetLength() > 0) LeaveClassScope();
   m_classScopes.FreeStorage();
   while (!m_frames.IsNull() && m_frames.GetLength() > 0) PopFrame();
+  m_slots.FreeStorage();
   for (uint32_t i = 0; i < m_leftScopes.GetLength(); ++i) DropWithoutPooling(m_leftScopes[i]);
   m_leftScopes.FreeStorage();
   for (uint32_t i = 0; i < m_directCallees.GetLength(); ++i) DropWithoutPooling(m_directCallees[i]);
@@ -191,9 +193,57 @@ void KSContext::PushBlockFrame() {
 KSObject* KSContext::GetTopScope() {
   const uint32_t count = m_frames.GetLength();
   if (count == 0) return nullptr;
+  if (m_frames[count - 1].slotLayout) MakeSlotScope(count - 1);
   CallFrame& frame = m_frames[count - 1];
   if (!frame.localScope && frame.deferredScope) frame.localScope = NewObject();
   return frame.localScope;
+}
+
+bool KSContext::GiveFrameSlots(uint32_t frameIndex, const KSSlotLayout* layout) {
+  const uint32_t count = layout->GetCount();
+  const uint32_t base = m_nSlotTop;
+  if (frameIndex + 1 != m_frames.GetLength() || count == 0 || count > KSSlotLayout::kMaxSlots) return false;
+  // The stack's storage only grows; its entries above the top are null.
+  if (m_slots.GetLength() < base + count) {
+    if (!m_slots.TryReserve(base + count + 64)) return false;
+    m_slots.SetLength(base + count + 64);
+  }
+  m_nSlotTop = base + count;
+  CallFrame& frame = m_frames[frameIndex];
+  frame.slotBase = base;
+  frame.slotCount = static_cast<uint8_t>(count);
+  frame.slotLayout = layout;
+  ++m_nSlotFrames;
+  return true;
+}
+
+void KSContext::MakeSlotScope(uint32_t frameIndex) {
+  const KSSlotLayout* layout = m_frames[frameIndex].slotLayout;
+  if (!layout) return;
+  KSObject* scope = NewObject();
+  if (!scope) return;
+  CallFrame& frame = m_frames[frameIndex];
+  frame.slotLayout = nullptr;
+  ReleaseObject(frame.localScope);
+  frame.localScope = scope;
+  ++m_nSlotScopesMade;
+  const uint32_t base = frame.slotBase;
+  const uint32_t slots = frame.slotCount;
+  // The scope's table is sorted by name: made in slot order, it holds what
+  // a scope made from the call's start would hold.
+  for (uint32_t i = 0; i < slots; ++i) {
+    KSObject* value = m_slots[base + i];
+    if (!value) continue;
+    m_slots[base + i] = nullptr;
+    const MSystem::SString& name = layout->GetName(i);
+    ReleaseObject(scope->CreateMember(this, name.GetString() ? name.GetString() : u"", value));
+  }
+}
+
+void KSContext::MakeSlotScopes(uint32_t from) {
+  for (uint32_t i = from; i < m_frames.GetLength(); ++i) {
+    if (m_frames[i].slotLayout) MakeSlotScope(i);
+  }
 }
 
 void KSContext::PopFrame() {
@@ -202,6 +252,18 @@ void KSContext::PopFrame() {
   CallFrame frame = m_frames[count - 1];
   m_frames.SetLength(count - 1);
   if (frame.thisObject && frame.thisObject == m_pCurrentThis) SetCurrentThis(nullptr);
+  if (frame.slotCount) {
+    // Taken off the slot stack before any is released: a release may run
+    // code that pushes frames of its own.
+    KSObject* values[KSSlotLayout::kMaxSlots];
+    const uint32_t slots = frame.slotCount;
+    for (uint32_t i = 0; i < slots; ++i) {
+      values[i] = m_slots[frame.slotBase + i];
+      m_slots[frame.slotBase + i] = nullptr;
+    }
+    m_nSlotTop = frame.slotBase;
+    for (uint32_t i = slots; i-- > 0;) ReleaseObject(values[i]);
+  }
   ReleaseObject(frame.localScope);
   ReleaseObject(frame.thisObject);
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
@@ -227,6 +289,7 @@ KSObject* KSContext::CaptureScope() {
     }
   }
   // A closure sees the variables its blocks declare later, too.
+  MakeSlotScopes(start);
   for (uint32_t i = start; i < count; ++i) {
     CallFrame& frame = m_frames[i];
     if (!frame.localScope && frame.deferredScope) frame.localScope = NewObject();
@@ -252,6 +315,7 @@ KSFunctionPrototype* KSContext::GetFunctionScopes(MSystem::SPointerArray<KSObjec
       break;
     }
   }
+  MakeSlotScopes(start);
   for (uint32_t i = start; i < count; ++i) {
     KSObject* scope = m_frames[i].localScope;
     if (scope && scope != static_cast<KSObject*>(m_pMachine)) scopes.Add(scope);
@@ -265,12 +329,20 @@ namespace {
 // bits 16-23 the frame counted from the top, bits 0-15 the record index.
 constexpr uint32_t kPlaceValid = 0x80000000u;
 constexpr uint32_t kPlaceThis = 0x40000000u;
+// Bit 29: a slot of the frame (the index is the slot's).
+constexpr uint32_t kPlaceSlot = 0x20000000u;
 constexpr uint32_t kMaxPlaceDepth = 0xFF;
 constexpr uint32_t kMaxPlaceIndex = 0xFFFF;
 
 uint32_t MakePlace(uint32_t depth, int32_t index, bool self) {
   if (depth > kMaxPlaceDepth || index < 0 || static_cast<uint32_t>(index) > kMaxPlaceIndex) return 0;
   return kPlaceValid | (self ? kPlaceThis : 0) | (depth << 16) | static_cast<uint32_t>(index);
+}
+
+// The slot of a frame that holds the name, or -1.
+int32_t FilledSlot(const KSContext::CallFrame& frame, KSObject* const* slots, const char16_t* name) {
+  const int32_t index = frame.slotLayout->Find(name);
+  return index >= 0 && slots[frame.slotBase + static_cast<uint32_t>(index)] ? index : -1;
 }
 
 // A scope object that answers a name only from its own table: a namespace
@@ -333,6 +405,7 @@ KSObject* KSContext::FindAtPlace(const char16_t* name, uint32_t place) {
   for (uint32_t i = count - 1; i > at; --i) {
     const CallFrame& frame = m_frames[i];
     if (frame.thisObject || frame.boundary) return nullptr;
+    if (frame.slotLayout && FilledSlot(frame, m_slots.GetData(), name) >= 0) return nullptr;
     if (KSObject* scope = frame.localScope) {
       KSNamespace* names = AsPlainScope(scope);
       if (!names || names->GetMemberTable().FindIndex(name) >= 0) return nullptr;
@@ -340,6 +413,16 @@ KSObject* KSContext::FindAtPlace(const char16_t* name, uint32_t place) {
   }
   const CallFrame& frame = m_frames[at];
   const uint32_t index = place & kMaxPlaceIndex;
+  if (place & kPlaceSlot) {
+    // The slot still holds the name, in a frame that still keeps slots.
+    const KSSlotLayout* layout = frame.slotLayout;
+    if (!layout || index >= layout->GetCount() || CompareRecordName(layout->GetName(index), name) != 0)
+      return nullptr;
+    KSObject* member = m_slots[frame.slotBase + index];
+    if (!member || static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) return nullptr;
+    return KSObject::AddRef(member);
+  }
+  if (frame.slotLayout && FilledSlot(frame, m_slots.GetData(), name) >= 0) return nullptr;
   KSObject* scope = frame.localScope;
   if (!(place & kPlaceThis)) {
     // A namespace answers from its own table before its links.
@@ -370,6 +453,24 @@ KSObject* KSContext::SearchVariable(const char16_t* name, uint32_t* place) {
   Held placeholder(this);
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame frame = m_frames[i];
+    if (frame.slotLayout) {
+      // The slots answer as a plain scope's own table would.
+      const int32_t index = FilledSlot(frame, m_slots.GetData(), name);
+      if (index >= 0) {
+        KSObject* member = m_slots[frame.slotBase + static_cast<uint32_t>(index)];
+        if (static_cast<int32_t>(member->GetAttributes() & kAccessMask) > frame.accessLevel) {
+          SString message(name ? name : u"");
+          message += kMessagePrivateMember;
+          ThrowException(message.GetString());
+          return nullptr;
+        }
+        if (place) {
+          const uint32_t at = MakePlace(m_frames.GetLength() - 1 - i, index, false);
+          *place = at ? at | kPlaceSlot : 0;
+        }
+        return KSObject::AddRef(member);
+      }
+    }
     if (KSObject* scope = frame.localScope) {
       KSObject* member = scope->GetMember(this, name);
       if (member && IsPlaceholder(member) && OwnIndex(scope, name) < 0) {
@@ -451,6 +552,21 @@ bool KSContext::CheckProtectedAccess(KSObject* object, KSObject* member, const c
 }
 
 void KSContext::CreateVariable(const char16_t* name, KSObject* value) {
+  const uint32_t count = m_frames.GetLength();
+  if (count > 0 && m_frames[count - 1].slotLayout) {
+    // A name of the layout not yet made goes into its slot; anything else
+    // (another name, a second declaration) into a scope object, which
+    // answers it as before.
+    const CallFrame& frame = m_frames[count - 1];
+    const int32_t index = frame.slotLayout->Find(name ? name : u"");
+    if (index >= 0 && value) {
+      KSObject*& slot = m_slots[frame.slotBase + static_cast<uint32_t>(index)];
+      if (!slot) {
+        slot = value;
+        return;
+      }
+    }
+  }
   KSObject* scope = GetTopScope();
   if (!scope) {
     ThrowException(u"名前空間が存在しない為、変数を作成できません");
@@ -583,6 +699,7 @@ int32_t KSContext::Sleep(int64_t milliseconds) {
 
 void KSContext::WriteCallStack(MSystem::SOutputStream* output) {
   if (!output) return;
+  MakeSlotScopes(0);
   const SString noIndent;
   for (uint32_t i = 0; i < m_frames.GetLength(); ++i) {
     const CallFrame frame = m_frames[i];

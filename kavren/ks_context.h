@@ -60,6 +60,7 @@ class KSSourceParser;
 class KSScript;
 class KSDocumentComment;
 class KSClass;
+class KSSlotLayout;
 
 // The built-in class slots of the machine, in its order. A context copies
 // all but NativeObject.
@@ -122,6 +123,13 @@ class KSContext : public MSystem::SObject {
     // 1: a block's frame, whose scope is made when a variable is first
     // created in it (most loop and if bodies declare none).
     uint8_t deferredScope = 0;
+    // A call's frame may keep its variables in slots instead of a scope
+    // object: slotCount entries of the context's slot stack from slotBase,
+    // named by the layout while it is set (null once a scope object took
+    // them over, or for a frame without slots).
+    uint8_t slotCount = 0;
+    uint32_t slotBase = 0;
+    const KSSlotLayout* slotLayout = nullptr;
   };
 
   struct ObjectCache {
@@ -422,6 +430,13 @@ class KSContext : public MSystem::SObject {
     return index >= 0 && static_cast<uint32_t>(index) < m_frames.GetLength() ? &m_frames[index] : nullptr;
   }
   KSObject* CaptureScope();
+  // The frames from that index on that keep their variables in slots get
+  // scope objects holding them, for code that reads scopes as named tables.
+  void MakeSlotScopes(uint32_t from);
+  // For tests: calls whose variables were kept in slots, and slot frames
+  // whose variables went into a scope object later.
+  uint64_t GetSlotFrameCount() const { return m_nSlotFrames; }
+  uint64_t GetSlotScopesMade() const { return m_nSlotScopesMade; }
   // Lets go of the scopes (each listed once, one count held by the list)
   // that only their own functions still hold: the machine's reset drops
   // the classes' methods, which held them too.
@@ -490,7 +505,12 @@ class KSContext : public MSystem::SObject {
   }
   bool IsSemicolonOptional() const { return (m_nOptions & 2) != 0; }
 
-  void SetDebugListener(DebugListener* listener) { m_pDebugListener = listener; }
+  // A listener may read every frame's scope: the frames' slots become
+  // scope objects first, and calls keep scope objects while one is set.
+  void SetDebugListener(DebugListener* listener) {
+    if (listener) MakeSlotScopes(0);
+    m_pDebugListener = listener;
+  }
   DebugListener* GetDebugListener() const { return m_pDebugListener; }
   // The statement-mark handler: tells the listener (when there is one) of
   // the statement that the next node of the stream begins.
@@ -617,6 +637,11 @@ class KSContext : public MSystem::SObject {
   // The variable at a place SearchVariable gave, or null when the frames
   // no longer answer the name from there (the full search then decides).
   KSObject* FindAtPlace(const char16_t* name, uint32_t place);
+  // Gives a call's frame the slots of the layout; false (the frame left
+  // as it was) when the slot stack cannot grow.
+  bool GiveFrameSlots(uint32_t frameIndex, const KSSlotLayout* layout);
+  // The frame's slots into a new scope object of the frame.
+  void MakeSlotScope(uint32_t frameIndex);
   // The expression evaluator's parts (ks_expression.cpp).
   KSObject* ReadTerm(KSCodeStream& stream);
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
@@ -690,6 +715,12 @@ class KSContext : public MSystem::SObject {
   ZCSMirel2::ThreadObject* m_pCompiledThread = nullptr;
   KSClass* m_pClasses[kContextClassCount] = {};
   MSystem::SArray<CallFrame> m_frames;
+  // The slots of the frames, each entry counted or null; in use below the
+  // top, null above it.
+  MSystem::SPointerArray<KSObject> m_slots;
+  uint32_t m_nSlotTop = 0;
+  uint64_t m_nSlotFrames = 0;
+  uint64_t m_nSlotScopesMade = 0;
   const void* m_pExceptionCode = nullptr;
   int32_t m_nExceptionOffset = 0;
   KSScript* m_pExceptionScript = nullptr;  // one hold, or null

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kavren/ks_class.h"
+#include "kavren/ks_code.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_messages.h"
@@ -11,6 +12,7 @@
 #include "kavren/ks_object.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_script.h"
+#include "kavren/ks_sorted_search.h"
 #include "kavren/ks_string.h"
 
 namespace Kavren {
@@ -42,9 +44,146 @@ KSFunctionPrototype::~KSFunctionPrototype() {
   ClearParameters();
   ReleaseCapturedScope();
   SetBody(nullptr);
+  delete m_pSlotLayout.exchange(nullptr);
+  KSSlotLayout* retired = m_pRetiredLayouts.exchange(nullptr);
+  while (retired) {
+    KSSlotLayout* next = retired->m_pRetired;
+    delete retired;
+    retired = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Slot layouts
+
+int32_t KSSlotLayout::Find(const char16_t* name) const {
+  for (uint32_t i = 0; i < m_nCount; ++i) {
+    if (CompareRecordName(m_names[i], name) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool KSSlotLayout::Add(const SString& name) {
+  if (m_nCount >= kMaxSlots || Find(name.GetString() ? name.GetString() : u"") >= 0) return false;
+  m_names[m_nCount++] = name;
+  return true;
+}
+
+namespace {
+
+bool IsControl(const KSCode* code, int32_t control) {
+  return code && code->GetKind() == KSCode::kControl && static_cast<const KSCodeControl*>(code)->GetCode() == control;
+}
+
+// A body whose frames other code reads as named tables: a closure or a
+// class captures them, with and the modifiers make scopes of their own.
+bool NeedsNamedScopes(const KSParenthesis* group) {
+  for (uint32_t i = 0; i < group->GetCodeCount(); ++i) {
+    const KSCode* code = group->GetCodeAt(i);
+    if (!code) continue;
+    switch (code->GetKind()) {
+      case KSCode::kControl:
+        switch (static_cast<const KSCodeControl*>(code)->GetCode()) {
+          case KSCodeControl::kFunction:
+          case KSCodeControl::kClass:
+          case KSCodeControl::kStruct:
+          case KSCodeControl::kWith:
+          case KSCodeControl::kImport:
+          case KSCodeControl::kStatic:
+          case KSCodeControl::kNative:
+          case KSCodeControl::kExtern:
+            return true;
+          default:
+            break;
+        }
+        break;
+      case KSCode::kOperator:
+        if (static_cast<const KSCodeOperator*>(code)->GetCode() == KSCodeOperator::kArrow) return true;
+        break;
+      case KSCode::kGroup:
+        if (NeedsNamedScopes(static_cast<const KSParenthesis*>(code))) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// A name the body's own statements may declare: one after "var", a type
+// keyword, a type name, a generic's ">", an array type's "[]" or a comma.
+// A guess that declares nothing costs an empty slot only.
+bool MayDeclare(const KSCode* before) {
+  if (!before) return false;
+  switch (before->GetKind()) {
+    case KSCode::kSymbol:
+      return true;
+    case KSCode::kGroup:
+      return static_cast<const KSParenthesis*>(before)->GetBracket() == KSParenthesis::kSquare;
+    case KSCode::kOperator: {
+      const int32_t op = static_cast<const KSCodeOperator*>(before)->GetCode();
+      return op == KSCodeOperator::kGt || op == KSCodeOperator::kComma;
+    }
+    case KSCode::kControl: {
+      const int32_t control = static_cast<const KSCodeControl*>(before)->GetCode();
+      return control == KSCodeControl::kVar || (control >= KSCodeControl::kBoolean && control <= KSCodeControl::kDouble);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const KSSlotLayout* KSFunctionPrototype::GetSlotLayout() const {
+  if (KSSlotLayout* layout = m_pSlotLayout.load(std::memory_order_acquire)) return layout;
+  if (m_bNoSlots.load(std::memory_order_relaxed)) return nullptr;
+  KSParenthesis* body = m_pBody;
+  bool none = !body || m_pfnCallback || IsVariadic() || NeedsNamedScopes(body);
+  auto* layout = none ? nullptr : new KSSlotLayout();
+  for (uint32_t i = 0; layout && i < m_names.GetLength(); ++i) {
+    const SString* name = m_names.GetAt(i);
+    if (!name || !layout->Add(*name)) none = true;
+  }
+  if (none) {
+    delete layout;
+    m_bNoSlots.store(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  const KSCode* before = nullptr;
+  for (uint32_t i = 0; i < body->GetCodeCount(); ++i) {
+    const KSCode* code = body->GetCodeAt(i);
+    if (!code || IsControl(code, KSCodeControl::kStatementMark)) continue;
+    if (code->GetKind() == KSCode::kSymbol && MayDeclare(before))
+      layout->Add(static_cast<const KSCodeSymbol*>(code)->GetName());
+    before = code;
+  }
+  if (layout->GetCount() == 0) {
+    // Nothing to keep: the frame's scope object is made only if needed.
+    delete layout;
+    m_bNoSlots.store(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  KSSlotLayout* expected = nullptr;
+  if (!m_pSlotLayout.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
+    // Another thread made the same layout first.
+    delete layout;
+    return expected;
+  }
+  return layout;
+}
+
+void KSFunctionPrototype::DropSlotLayout() {
+  m_bNoSlots.store(0, std::memory_order_relaxed);
+  KSSlotLayout* old = m_pSlotLayout.exchange(nullptr);
+  if (!old) return;
+  old->m_pRetired = m_pRetiredLayouts.load(std::memory_order_relaxed);
+  while (!m_pRetiredLayouts.compare_exchange_weak(old->m_pRetired, old, std::memory_order_acq_rel)) {
+  }
 }
 
 void KSFunctionPrototype::SetBody(KSParenthesis* body) {
+  if (body != m_pBody) DropSlotLayout();
   KSScript* script = KSScript::GetRootScript(body);
   if (script) script->AddRef();
   KSScript* old = m_pScript;
@@ -54,6 +193,7 @@ void KSFunctionPrototype::SetBody(KSParenthesis* body) {
 }
 
 void KSFunctionPrototype::AddParameter(KSClass* type, const char16_t* name) {
+  DropSlotLayout();
   m_types.Add(type);
   m_names.Add(new SString(name ? name : u""));
 }
@@ -71,6 +211,7 @@ void KSFunctionPrototype::ClearParameters() {
   m_types.SetLength(0);
   m_names.RemoveAll();
   m_nFlags &= ~kVariadic;  // the "..." belonged to the list
+  DropSlotLayout();
 }
 
 void KSFunctionPrototype::SetCapturedScope(KSObject* scope) {
@@ -218,6 +359,7 @@ int32_t KSFunctionPrototype::ReadParameters(KSContext* context, KSCodeStream& st
     if (stream.NextSymbol(u"...")) {
       if (stream.PeekCode(0)) return ReportParameterError(errors, u"引数が ... で終わっていません");
       m_nFlags |= kVariadic;
+      DropSlotLayout();
       break;
     }
     KSClass* type = context ? context->ReadType(stream) : nullptr;

@@ -2,6 +2,7 @@
 // return type, flags, and the implementation (a body group in a script or
 // a native callback).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kavren/ks_virtual_machine.h"
@@ -21,6 +22,29 @@ class KSObject;
 class KSParenthesis;
 class KSScript;
 
+// The names a call of a script function keeps in slots of its frame
+// instead of a scope object: its parameters and the names its body's own
+// statements may declare, in that order, each once. Made once per body and
+// parameter list, read by every script thread at once, never changed.
+class KSSlotLayout {
+ public:
+  static constexpr uint32_t kMaxSlots = 16;
+
+  uint32_t GetCount() const { return m_nCount; }
+  const MSystem::SString& GetName(uint32_t index) const { return m_names[index]; }
+  // The slot of the name, or -1.
+  int32_t Find(const char16_t* name) const;
+
+ private:
+  friend class KSFunctionPrototype;
+  // False when full or already there.
+  bool Add(const MSystem::SString& name);
+
+  uint32_t m_nCount = 0;
+  MSystem::SString m_names[kMaxSlots];
+  KSSlotLayout* m_pRetired = nullptr;  // an older layout of the prototype
+};
+
 class KSFunctionPrototype : public ZSLObject {
   ZSL_DECLARE_CLASS(KSFunctionPrototype, ZSLObject)
  public:
@@ -34,7 +58,10 @@ class KSFunctionPrototype : public ZSLObject {
   ~KSFunctionPrototype() override;
 
   int32_t GetFlags() const { return m_nFlags; }
-  void SetFlags(int32_t flags) { m_nFlags = flags; }
+  void SetFlags(int32_t flags) {
+    if ((flags ^ m_nFlags) & kVariadic) DropSlotLayout();
+    m_nFlags = flags;
+  }
   bool IsVariadic() const { return (m_nFlags & kVariadic) != 0; }
   bool IsSynchronized() const { return (m_nFlags & kSynchronized) != 0; }
   bool IsConstMethod() const { return (m_nFlags & kConstMethod) != 0; }
@@ -60,6 +87,11 @@ class KSFunctionPrototype : public ZSLObject {
   KSParenthesis* GetBody() const { return m_pBody; }
   // Holds the script that the body lies in while the prototype lives.
   void SetBody(KSParenthesis* body);
+  // The slots of a call's frame, made on first use; null when the call
+  // keeps its variables in a scope object: a native, no parameters and
+  // nothing declared, a variadic list, or a body that makes closures,
+  // classes or with-scopes, whose frames other code reads as named tables.
+  const KSSlotLayout* GetSlotLayout() const;
   uint64_t GetCompiledCode() const { return m_nCompiledCode; }
   void SetCompiledCode(uint64_t code) { m_nCompiledCode = code; }
   // Set once a translation attempted the prototype, compiled or refused.
@@ -110,6 +142,13 @@ class KSFunctionPrototype : public ZSLObject {
   KSFunctionObject* m_pOwner = nullptr;
   KSClass* m_pDefiningClass = nullptr;
   const void* m_pDocumentation = nullptr;
+  // Forgets the slot layout: the body or the parameters changed. The old
+  // layout stays until the prototype goes, for a running call may read it.
+  void DropSlotLayout();
+  // 1: the layout was looked for and the calls keep a scope object.
+  mutable std::atomic<uint8_t> m_bNoSlots{0};
+  mutable std::atomic<KSSlotLayout*> m_pSlotLayout{nullptr};
+  mutable std::atomic<KSSlotLayout*> m_pRetiredLayouts{nullptr};
 };
 
 }  // namespace Kavren
