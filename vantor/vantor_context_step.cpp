@@ -7,7 +7,8 @@
 // run (the handlers end it there); a run still ends after
 // kInstructionsPerRun instructions, after kJumpsPerRun jumps, on a break
 // posted from anywhere and when the execution returns from its outermost
-// frame.
+// frame. A loop made only of fused slot steps is decoded once and run by
+// a loop of its own (RunPreparedLoop), entered at its jump back.
 #include <algorithm>
 #include <array>
 #include <bit>
