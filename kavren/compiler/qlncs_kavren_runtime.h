@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 90;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 91;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -26,6 +26,10 @@ Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
 // The texts a statement's "+=" to an object local has grown in place, over
 // all threads: for tests that count the work of a loop of appends.
 uint64_t KavrenAppendsInPlaceForTests();
+// The kind checks of untyped parameters that answered a plain 64-bit
+// Integer and that answered another kind, over all threads (for tests).
+uint64_t KavrenPlainIntegerArgumentsForTests();
+uint64_t KavrenOtherArgumentsForTests();
 
 extern "C" {
 const char16_t* zcs_nakedcall___nks_add_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
@@ -33,6 +37,7 @@ const char16_t* zcs_nakedcall___nks_release_ref(ZCSMirel2Processor::Context* con
 const char16_t* zcs_nakedcall___nks_add_ptr_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_release_ptr_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_realize_integer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_integer_argument(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_realize_real_number(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_boolean(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_logical_not(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
