@@ -1,6 +1,7 @@
 #include "kavren/compiler/qlncs_kavren_compiler.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "kavren/compiler/qlncs_kavren_runtime.h"
 #include "common/qlncs/qlncs_executable_module_maker.h"
@@ -18,6 +19,7 @@
 #include "kavren/ks_object.h"
 #include "kavren/ks_structure.h"
 #include "system/s_parser_error.h"
+#include "zsl/zsl_bytes.h"
 
 namespace Kavren {
 
@@ -636,15 +638,55 @@ void KSCompiler::BeginFunction(KSClass* owner, KSFunctionPrototype* prototype, M
   PushScope();
   m_pThisLocal = DeclareLocal(u"this", owner);
   if (prototype && (prototype->GetFlags() & kPrototypeConstMethod)) m_pThisLocal->attributes |= kAttributeConst;
-  InitLocalFromRegister(m_pThisLocal, kTp);
   const uint32_t parameters = prototype ? prototype->GetParameterCount() : 0;
+  std::vector<LocalVariable*> locals;
+  m_nGuardedParameters = 0;
   for (uint32_t i = 0; i < parameters; ++i) {
     const MSystem::SString* name = prototype->GetParameterName(i);
-    LocalVariable* local = DeclareLocal(name ? name->GetString() : u"", prototype->GetParameterType(i));
+    const char16_t* text = name ? name->GetString() : u"";
+    KSClass* type = prototype->GetParameterType(i);
+    // An untyped parameter of the guarded body is an integer local, as a
+    // "var" local given an integer is, unless an earlier attempt gave it up.
+    bool guarded = m_bGuardParameters && m_bInferIntegers && !type && text[0] != 0;
+    for (const MSystem::SString& given : m_objectVarNames)
+      if (guarded && given.Compare(text) == 0) guarded = false;
+    LocalVariable* local = DeclareLocal(text, guarded ? m_pContext->GetBuiltinClass(kBuiltinLong) : type);
+    if (guarded) {
+      local->integerVar = true;
+      local->guardedParameter = true;
+      ++m_nIntegerVars;
+      ++m_nGuardedParameters;
+    }
+    locals.push_back(local);
+  }
+  if (m_nGuardedParameters > 0) {
+    // Each guarded argument's kind and value, before anything is linked
+    // into the frame: a failed check leaves the frame as it came and goes
+    // to the plain body.
+    std::vector<uint32_t> failed;
+    for (uint32_t i = 0; i < parameters; ++i) {
+      if (!locals[i]->integerVar) continue;
+      Maker().EmitLoad(kAcc, kWidth64, kBp, static_cast<int32_t>(24 + 8 * i), -1);
+      Maker().EmitPush(kAcc);
+      Maker().EmitNakedCall(u"__nks_integer_argument");
+      Maker().EmitAddSP(8);
+      failed.push_back(Maker().EmitJumpIfFalse(kAcc));
+      Maker().EmitStore(static_cast<uint8_t>(kFirstCacheRegister), kWidth64, kBp, locals[i]->offset);
+    }
+    const uint32_t over = Maker().EmitJump(0);
+    for (uint32_t at : failed) Maker().PatchJump(at, Maker().GetCodePosition());
+    Maker().EmitMove(kSp, kBp);
+    Maker().EmitPopRange(kBp, 2);
+    m_nPlainBodyFixup = Maker().EmitJump(0);
+    Maker().PatchJump(over, Maker().GetCodePosition());
+  }
+  InitLocalFromRegister(m_pThisLocal, kTp);
+  for (uint32_t i = 0; i < parameters; ++i) {
+    if (locals[i]->integerVar) continue;
     const int32_t t = AllocateTemporary();
     if (t < 0) break;
     Maker().EmitLoad(static_cast<uint8_t>(t), kWidth64, kBp, static_cast<int32_t>(24 + 8 * i), -1);
-    InitLocalFromRegister(local, static_cast<uint8_t>(t));
+    InitLocalFromRegister(locals[i], static_cast<uint8_t>(t));
     FreeTemporary(t);
   }
   // Not a name a script can write: the loops' count of passes, set as
@@ -666,8 +708,83 @@ void KSCompiler::EndFunction() {
 // without it. Any other failure of such an attempt, and the last attempt,
 // compile with object locals only, reporting to the caller's logger (an
 // attempt with integer locals reports to its own).
+// A function with untyped parameters is first compiled as a guarded body
+// that keeps them as 64-bit integers, followed by the plain body its entry
+// goes to when an argument is anything else. The interpreter's parameter
+// shares the caller's object, which script code run meanwhile could step
+// in place: the guarded body is kept only when it runs none (no call, no
+// object operator, no release).
 bool KSCompiler::CompileFunction(KSClass* owner, KSFunctionPrototype* prototype,
                                  MSystem::SParserErrorLogger* logger) {
+  m_nGuardedKept = 0;
+  bool untyped = false;
+  for (uint32_t i = 0; prototype && i < prototype->GetParameterCount(); ++i)
+    untyped = untyped || !prototype->GetParameterType(i);
+  if (!untyped || (m_nOptions & kOptionObjectVarLocals) || !prototype || prototype->GetCallback() ||
+      prototype->GetCompiledCode() != KSFunctionPrototype::kNoCompiledCode)
+    return CompileFunctionAttempts(owner, prototype, logger);
+  const uint32_t start = Maker().GetCodePosition();
+  const uint32_t options = m_nOptions;
+  m_nOptions &= ~kOptionLeaveSlowFunctions;
+  m_bGuardParameters = true;
+  MSystem::SParserErrorLogger own;
+  bool guarded = CompileFunctionAttempts(owner, prototype, &own);
+  m_bGuardParameters = false;
+  const int32_t kept = m_nGuardedParameters;
+  const bool fast = m_bFastLoop;
+  guarded = guarded && kept > 0 && CallsOnlyPlainRuntime(start);
+  const uint32_t plainFixup = m_nPlainBodyFixup;
+  m_pContext->ClearException();
+  if (!guarded) {
+    Maker().DropCodeFrom(start);
+    m_nOptions = options;
+    return CompileFunctionAttempts(owner, prototype, logger);
+  }
+  if ((options & kOptionLeaveSlowFunctions) && !fast) {
+    // The guarded body makes no call, so the plain one has no faster loop.
+    Maker().DropCodeFrom(start);
+    m_nOptions = options;
+    m_bLeftAsSlower = true;
+    return false;
+  }
+  const uint32_t plain = Maker().GetCodePosition();
+  const bool compiled = CompileFunctionAttempts(owner, prototype, logger);
+  m_nOptions = options;
+  if (!compiled) {
+    Maker().DropCodeFrom(start);
+    return false;
+  }
+  Maker().PatchJump(plainFixup, plain);
+  m_nGuardedKept = kept;
+  return true;
+}
+
+// A release counts as plain: with no other call, the body's objects are
+// the caller's (this, object arguments), constants and boxed numbers, so
+// none of its releases can be the last of a script object (its finaliser).
+// The realisations read a number's value (a typed parameter's), no script.
+bool KSCompiler::CallsOnlyPlainRuntime(uint32_t from) {
+  static constexpr const char16_t* kPlain[] = {
+      u"__nks_integer_argument",      u"__nks_is_exception",          u"__nks_new_integer",
+      u"__nks_new_typed_integer",     u"__nks_new_real_number",       u"__nks_add_ref",
+      u"__nks_release_ref",           u"__nks_release_ptr_ref",       u"__nks_set_exception_position",
+      u"__nks_set_currrent_position", u"__nks_throw_exception",       u"__nks_realize_integer",
+      u"__nks_realize_real_number"};
+  int32_t numbers[std::size(kPlain)];
+  for (size_t i = 0; i < std::size(kPlain); ++i) numbers[i] = Maker().m_arrayNakedFunction.Find(kPlain[i]);
+  const auto& references = Maker().m_arrayNakedReference;
+  for (uint32_t i = 0; i < references.GetLength(); ++i) {
+    if (references[i] < from) continue;
+    uint8_t bytes[4] = {};
+    if (Maker().m_streamCode.ReadAt(references[i], bytes, 4) != 4) return false;
+    const auto number = static_cast<int32_t>(zslLoad32(bytes));
+    if (std::find(std::begin(numbers), std::end(numbers), number) == std::end(numbers)) return false;
+  }
+  return true;
+}
+
+bool KSCompiler::CompileFunctionAttempts(KSClass* owner, KSFunctionPrototype* prototype,
+                                         MSystem::SParserErrorLogger* logger) {
   m_objectVarNames.clear();
   m_nAttempts = 0;
   m_bLeftAsSlower = false;

@@ -123,6 +123,10 @@ class KSCompiler : public ZSLObject {
     // every value it is given and every use leaves it the interpreter's
     // Integer; its name (the scope entry's) names it when that fails.
     bool integerVar = false;
+    // An untyped parameter the guarded body keeps as an integer: the
+    // interpreter's parameter shares the caller's Integer, which "++",
+    // "--" and compound assignments change in place.
+    bool guardedParameter = false;
     const char16_t* name = nullptr;
     // The width code of the local's loads and stores.
     uint8_t GetMemoryWidth() const;
@@ -420,6 +424,9 @@ class KSCompiler : public ZSLObject {
   // Of the last CompileFunction: the function compiled, but its code was
   // dropped as slower than the evaluator (kOptionLeaveSlowFunctions).
   bool LeftAsSlower() const { return m_bLeftAsSlower; }
+  // Of the last CompileFunction: the untyped parameters its guarded entry
+  // keeps as 64-bit integers (0: the function has only the plain body).
+  int32_t GetGuardedParameterCount() const { return m_nGuardedKept; }
 
   // A loop being compiled: it counts as fast unless a pass of it leaves
   // compiled code (a call that may reach a script function) or appends to
@@ -466,6 +473,12 @@ class KSCompiler : public ZSLObject {
   }
   bool GiveUpIntegerVar(LocalVariable* local);
   static int32_t IntegerRowOf(int32_t typeCode);
+  // CompileFunction's attempts of one body (integer locals given up one
+  // after another), from the code position on.
+  bool CompileFunctionAttempts(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger);
+  // Whether the code from the offset on calls only run-time functions
+  // that run no script code (which could change an argument in place).
+  bool CallsOnlyPlainRuntime(uint32_t from);
   // One attempt of CompileFunction.
   bool CompileFunctionOnce(KSClass* owner, KSFunctionPrototype* prototype, MSystem::SParserErrorLogger* logger);
   // Frees the pending object without code (between functions).
@@ -551,6 +564,14 @@ class KSCompiler : public ZSLObject {
   bool m_bLeftAsSlower = false;
   // Of the attempt: the function calls itself on the direct path.
   bool m_bDirectSelfCall = false;
+
+  // The guarded body: its untyped parameters are kept as integers when
+  // the arguments are plain 64-bit Integers; the entry jumps to the plain
+  // body otherwise (the jump patched once that body is written).
+  bool m_bGuardParameters = false;
+  int32_t m_nGuardedParameters = 0;
+  int32_t m_nGuardedKept = 0;
+  uint32_t m_nPlainBodyFixup = 0;
 };
 
 // The messages of the compiler core (those it shares with the evaluator

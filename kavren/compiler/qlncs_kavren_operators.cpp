@@ -196,6 +196,7 @@ bool KSCompiler::CompileUnaryOperator(Operand& operand, int32_t op) {
     return true;
   }
   if (modifying) {
+    if (IsIntegerVarRead(operand) && operand.local->guardedParameter) return GiveUpIntegerVar(operand.local);
     if (operand.attributes & kAttributeConst) {
       ReportError(increment ? kMessageConstIncrement : kMessageConstDecrement);
       return false;
@@ -630,6 +631,7 @@ bool KSCompiler::CompileNumericOperator(Operand& left, Operand& right, int32_t o
     }
     return CompileAssignment(left, right);
   }
+  if (assignment && integerVar && integerVar->guardedParameter) return GiveUpIntegerVar(integerVar);
   if (!RealiseOperand(right, false) || !UnboxOperand(right)) return false;
   // A number literal before a value whose kind only the run shows (an
   // untyped call's result, "1 + f(n)"): the interpreter applies the

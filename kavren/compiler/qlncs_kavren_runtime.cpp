@@ -330,6 +330,29 @@ NKS_FUNCTION(realize_integer) {
   return nullptr;
 }
 
+// The kind check of an untyped parameter kept as a 64-bit integer: acc is
+// all ones when the object is a plain Integer of the 64-bit row (the
+// context's Integer class, no attributes), as a "var" variable given an
+// integer holds it, and r1 its value; otherwise both are 0.
+namespace {
+std::atomic<uint64_t> g_plainIntegerArguments{0};
+std::atomic<uint64_t> g_otherArguments{0};
+}  // namespace
+
+uint64_t KavrenPlainIntegerArgumentsForTests() { return g_plainIntegerArguments.load(std::memory_order_relaxed); }
+uint64_t KavrenOtherArgumentsForTests() { return g_otherArguments.load(std::memory_order_relaxed); }
+
+NKS_FUNCTION(integer_argument) {
+  NKS_CONTEXT;
+  auto* integer = Kavren::ks_cast<Kavren::KSInteger>(ObjectAt(arguments[0]));
+  const bool plain = integer && integer->GetTypeIndex() == Kavren::kIntegerInt64 &&
+                     integer->GetClass() == ks->GetIntegerClass() && integer->GetAttributes() == 0;
+  acc = Truth(plain);
+  context->m_registers[1] = plain ? static_cast<uint64_t>(integer->GetValue()) : 0;
+  (plain ? g_plainIntegerArguments : g_otherArguments).fetch_add(1, std::memory_order_relaxed);
+  return nullptr;
+}
+
 NKS_FUNCTION(realize_real_number) {
   NKS_CONTEXT;
   KSObject* object = ObjectAt(arguments[0]);
@@ -1167,6 +1190,7 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_get_element_as", &zcs_nakedcall___nks_get_element_as},
     {u"__nks_get_member_as", &zcs_nakedcall___nks_get_member_as},
     {u"__nks_get_member_dynamic", &zcs_nakedcall___nks_get_member_dynamic},
+    {u"__nks_integer_argument", &zcs_nakedcall___nks_integer_argument},
     {u"__nks_is_exception", &zcs_nakedcall___nks_is_exception},
     {u"__nks_new_Array", &zcs_nakedcall___nks_new_Array},
     {u"__nks_new_Object", &zcs_nakedcall___nks_new_Object},

@@ -18,7 +18,7 @@ class KSContext;
 }
 
 // The number of run-time support functions.
-inline constexpr uint32_t kKavrenRuntimeFunctionCount = 92;
+inline constexpr uint32_t kKavrenRuntimeFunctionCount = 93;
 
 // The Kavren context of a calling context, or null.
 Kavren::KSContext* KavrenContextOf(ZCSMirel2Processor::Context* context);
@@ -29,6 +29,10 @@ uint64_t KavrenAppendsInPlaceForTests();
 // Texts joined with a number by "__nks_operator_join_number" without
 // boxing the number, for the tests that count a loop's work.
 uint64_t KavrenTextJoinsForTests();
+// The kind checks of untyped parameters that answered a plain 64-bit
+// Integer and that answered another kind, over all threads (for tests).
+uint64_t KavrenPlainIntegerArgumentsForTests();
+uint64_t KavrenOtherArgumentsForTests();
 
 extern "C" {
 const char16_t* zcs_nakedcall___nks_add_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
@@ -36,6 +40,7 @@ const char16_t* zcs_nakedcall___nks_release_ref(ZCSMirel2Processor::Context* con
 const char16_t* zcs_nakedcall___nks_add_ptr_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_release_ptr_ref(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_realize_integer(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
+const char16_t* zcs_nakedcall___nks_integer_argument(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_realize_real_number(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_boolean(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
 const char16_t* zcs_nakedcall___nks_operator_logical_not(ZCSMirel2Processor::Context* context, uint64_t* arguments) noexcept;
