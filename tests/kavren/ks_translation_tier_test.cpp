@@ -293,6 +293,7 @@ struct ModeDecision {
   const char16_t* function;
   bool onInterpreter;  // compiled by a translation for the interpreter
   bool asNativeCode;   // compiled by one for native code
+  bool raises = false;  // the evaluator's run raises
 };
 
 // R.fib's callers: f(n) from the host.
@@ -326,7 +327,12 @@ const std::vector<ModeDecision>& ModeDecisions() {
       {"a typed recursion that raises down the calls",
        u"class R { function fib(int n) { if (n < 2) return Counter.check(n + 3); return fib(n - 1) + 1; } } "
            KS_R_CALLER,
-       u"R.fib", false, true},
+       u"R.fib", false, true, true},
+      // Past the call depth's limit: the interpreter's message either way.
+      {"a typed recursion past the depth's limit",
+       u"class R { function fib(int n) { if (n < 1) return 0; return fib(n - 1) + 1; } } "
+       u"function f(int n) { R r = new R(); return r.fib(n * 100000); }",
+       u"R.fib", false, true, true},
       {"a loop still decides first", u"function f(n) { long s = 0; for (int i = 0; i < 9; i++) s += i; return s; }",
        u"f", true, true},
   };
@@ -355,6 +361,7 @@ TEST(TranslationTierTest, TheRuleWeighsTheMachineTheModuleRunsOn) {
       ASSERT_TRUE(evaluator.loaded) << d.label;
       expected = evaluator.Run(7);
     }
+    EXPECT_EQ(expected.rfind("raised ", 0) == 0, d.raises) << d.label << ": " << expected;
     for (const Way& w : ways) {
       SCOPED_TRACE(std::string(d.label) + ", " + w.label);
       // Warmed by a first translation: the first compiled run of some

@@ -142,8 +142,8 @@ TEST_F(TextJoinTest, AnEmptyHashLiteralIsTheInterpretersMapAndABlockStaysInterpr
   const char* const rows[] = {
       "var m = {}; m.a = a; return m.a;",
       "var m = {}; m[\"k\" + a] = 5; return m[\"k3\"];",
-      "var m = {}; for (var i = 0; i < 6; i++) m[\"k\" + i] = i + 0;\n"
-      "var t = 0; for (var i = 0; i < 6; i++) t += m[\"k\" + i]; return t;",
+      ("var m = {}; for (var i = 0; i < 6; i++) m[\"k\" + i] = i + 0;\n"
+       "var t = 0; for (var i = 0; i < 6; i++) t += m[\"k\" + i]; return t;"),
       "var m = {}; return m;",
       "Object m = {}; return m == null;",
       "var m = {}; return m.missing;",
