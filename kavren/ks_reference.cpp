@@ -313,9 +313,17 @@ KSObject* KSPointer::Duplicate(KSContext* context) {
 }
 
 KSClass* KSPointer::GetObjectClass() {
-  KSObject* object = TakeReferredObject(this);
-  KSClass* cls = object ? object->GetClass() : nullptr;
-  ReleaseWithoutContext(object);
+  KSClass* cls = nullptr;
+  if (!m_bShared) {
+    // Only its owner's thread re-points a holder no object shares: the
+    // target stays while it is read, with no lock or reference taken.
+    KSObject* object = m_pTarget ? m_pTarget->GetObject() : nullptr;
+    cls = object ? object->GetClass() : nullptr;
+  } else {
+    KSObject* object = TakeReferredObject(this);
+    cls = object ? object->GetClass() : nullptr;
+    ReleaseWithoutContext(object);
+  }
   if (cls) return cls;
   return m_pClass ? m_pClass : m_pType;
 }
