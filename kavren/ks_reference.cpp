@@ -314,9 +314,10 @@ KSObject* KSPointer::Duplicate(KSContext* context) {
 
 KSClass* KSPointer::GetObjectClass() {
   KSClass* cls = nullptr;
-  if (!m_bShared) {
-    // Only its owner's thread re-points a holder no object shares: the
-    // target stays while it is read, with no lock or reference taken.
+  if (!m_bShared && !ks_cast<KSReference>(m_pTarget)) {
+    // Only its owner's thread re-points a holder no object shares: a
+    // target that is no holder itself stays while it is read, with no lock
+    // or reference taken.
     KSObject* object = m_pTarget ? m_pTarget->GetObject() : nullptr;
     cls = object ? object->GetClass() : nullptr;
   } else {
