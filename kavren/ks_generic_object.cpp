@@ -91,18 +91,23 @@ void KSGenericObject::RecordRow::RemoveAt(uint32_t index) {
   MoveGap(index);
   ++m_nGap;
   --m_nLength;
+  if (m_nLength < 16) {
+    // A small row closes its gap at once.
+    MoveGap(m_nLength);
+    m_slots.SetLength(m_nLength);
+    m_nGap = 0;
+  }
 }
 
-void KSGenericObject::RecordRow::MoveGap(uint32_t index) {
+void KSGenericObject::RecordRow::ShiftGap(uint32_t index) {
   MemberRecord** slots = m_slots.GetData();
-  if (m_nGap > 0 && index < m_nGapStart) {
+  if (index < m_nGapStart) {
     std::memmove(slots + index + m_nGap, slots + index, (m_nGapStart - index) * sizeof *slots);
     t_nRecordsMoved += m_nGapStart - index;
-  } else if (m_nGap > 0 && index > m_nGapStart) {
+  } else {
     std::memmove(slots + m_nGapStart, slots + m_nGapStart + m_nGap, (index - m_nGapStart) * sizeof *slots);
     t_nRecordsMoved += index - m_nGapStart;
   }
-  m_nGapStart = index;
 }
 
 void KSGenericObject::RecordRow::Clear() {
@@ -125,6 +130,7 @@ MSystem::SArray<KSGenericObject::MemberRecord*> KSGenericObject::RecordRow::Take
 }
 
 int32_t KSGenericObject::MemberTable::SearchPosition(const char16_t* name, bool* found) const {
+  if (!m_records.HasGap()) return SearchSortedByName(m_records.GetSlots(), name, found);
   return SearchSortedByName(m_records, name, found);
 }
 

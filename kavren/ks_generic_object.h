@@ -57,7 +57,7 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
   // record was added or removed, so names added next to each other (a map
   // filled in a loop with "k1", "k2", ...) move only the records between
   // two such places, not every record after the place. A row under 16
-  // records grows by one slot and keeps no gap.
+  // records grows and shrinks by one slot and keeps no gap.
   class RecordRow {
    public:
     RecordRow() = default;
@@ -79,9 +79,17 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     MSystem::SArray<MemberRecord*> TakeAll();
     // Records moved to shift the gap, on this thread so far (for tests).
     static uint64_t GetRecordsMovedForTests();
+    // With no gap the slots are the records in order, searched without the
+    // gap's test at each probe.
+    bool HasGap() const { return m_nGap != 0; }
+    const MSystem::SArray<MemberRecord*>& GetSlots() const { return m_slots; }
 
    private:
-    void MoveGap(uint32_t index);
+    void MoveGap(uint32_t index) {
+      if (m_nGap != 0 && index != m_nGapStart) ShiftGap(index);
+      m_nGapStart = index;
+    }
+    void ShiftGap(uint32_t index);
 
     MSystem::SArray<MemberRecord*> m_slots;
     uint32_t m_nLength = 0;

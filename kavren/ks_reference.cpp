@@ -314,10 +314,11 @@ KSObject* KSPointer::Duplicate(KSContext* context) {
 
 KSClass* KSPointer::GetObjectClass() {
   KSClass* cls = nullptr;
-  if (!m_bShared && !ks_cast<KSReference>(m_pTarget)) {
+  const int32_t kind = m_pTarget ? m_pTarget->GetKind() : kKindOther;
+  if (!m_bShared && kind != kKindReference && kind != kKindPointer) {
     // Only its owner's thread re-points a holder no object shares: a
-    // target that is no holder itself stays while it is read, with no lock
-    // or reference taken.
+    // target that is no holder itself (every holder has one of those two
+    // kinds) stays while it is read, with no lock or reference taken.
     KSObject* object = m_pTarget ? m_pTarget->GetObject() : nullptr;
     cls = object ? object->GetClass() : nullptr;
   } else {
