@@ -114,8 +114,8 @@ TEST_F(MemberSites, EverySiteGivesWhatAFreshScriptGives) {
 }
 
 // The class's method table changed between runs of one compiled site: a
-// method given another function, removed, put back, and a method made
-// where the site had found a field.
+// method given another function, removed, put back, a method made where
+// the site had found a field, and another class registered in its place.
 TEST_F(MemberSites, AMethodReplacedRemovedOrAddedIsSeenByTheSameSite) {
   auto* vm = new Kavren::KSVirtualMachine;
   vm->Initialize(0);
@@ -132,7 +132,7 @@ TEST_F(MemberSites, AMethodReplacedRemovedOrAddedIsSeenByTheSameSite) {
   Kavren::KSScript* call = CompileScript(ctx, u"var o = new A(); var s = 0; for (var k = 0; k < 3; k++) "
                                               u"s = s * 10 + o.m(); return s;");
   Kavren::KSScript* read = CompileScript(ctx, u"var o = new A(); var s = \"\"; for (var k = 0; k < 2; k++) "
-                                              u"s += (o.f == 6 ? \"field\" : \"method\") + \",\"; return s;");
+                                              u"s += (o.f == 6 ? \"field\" : \"other\") + \",\"; return s;");
   ASSERT_NE(call, nullptr);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(RunCompiledScript(ctx, call), u"111");
@@ -157,9 +157,19 @@ TEST_F(MemberSites, AMethodReplacedRemovedOrAddedIsSeenByTheSameSite) {
   ASSERT_TRUE(a->GetMethodTable().Insert(u"m", again));
   EXPECT_EQ(RunCompiledScript(ctx, call), u"222");
   // The field site had found no method "f"; the class has one now.
-  EXPECT_EQ(RunCompiledScript(ctx, read), u"method,method,");
+  EXPECT_EQ(RunCompiledScript(ctx, read), u"other,other,");
   EXPECT_EQ(a->RemoveMethod(ctx, u"f"), 0);
   EXPECT_EQ(RunCompiledScript(ctx, read), u"field,field,");
+  // Another class registered under the name: the site meets its instances.
+  auto* other = new Kavren::KSClass(ctx->GetClassClass(), u"A", 0);
+  other->Initialize(ctx);
+  ASSERT_TRUE(other->GetMethodTable().Insert(u"m", b->GetMethod(u"f")));
+  vm->RegisterClass(other, 1);
+  ASSERT_EQ(vm->FindClass(u"A"), other);
+  EXPECT_EQ(RunCompiledScript(ctx, call), u"333");
+  // Its instances are plain dynamic objects, which answer a name they lack
+  // with an empty member (no 6) rather than raising.
+  EXPECT_EQ(RunCompiledScript(ctx, read), u"other,other,");
   call->Release();
   read->Release();
   delete ctx;
