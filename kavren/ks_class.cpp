@@ -1,5 +1,7 @@
 #include "kavren/ks_class.h"
 
+#include <atomic>
+
 #include "kavren/ks_context.h"
 #include "kavren/ks_dynamic_object.h"
 #include "kavren/ks_function_object.h"
@@ -20,10 +22,18 @@ KSFunctionObject* AsFunction(KSObject* object) {
   return object && object->GetKind() == kKindFunction ? static_cast<KSFunctionObject*>(object) : nullptr;
 }
 
+std::atomic<uint32_t> g_nClassSerials{0};
+
+uint32_t NextClassSerial() {
+  uint32_t serial = g_nClassSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+  while (serial == 0) serial = g_nClassSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+  return serial;
+}
+
 }  // namespace
 
 KSClass::KSClass(KSClass* cls, const char16_t* name, uint32_t attributes)
-    : KSNamespace(nullptr, 0, nullptr, cls), m_name(name ? name : u"") {
+    : KSNamespace(nullptr, 0, nullptr, cls), m_nSerial(NextClassSerial()), m_name(name ? name : u"") {
   // Built as a namespace (kind 10), then a class.
   m_nKind = kKindClass;
   m_nAttributes = attributes;

@@ -97,6 +97,9 @@ class KSClass : public KSNamespace {
   bool IsDerivedFromName(const char16_t* name) const;
 
   const MSystem::SString& GetName() const { return m_name; }
+  // A number no other class of the process had before it (never 0): what
+  // a member name's node remembers of the class it last met.
+  uint32_t GetSerial() const { return m_nSerial; }
   bool IsDefined() const { return m_bDefined != 0; }
   // Set once a translation visited the method table.
   bool AreMethodsTranslated() const { return m_bMethodsTranslated != 0; }
@@ -180,6 +183,7 @@ class KSClass : public KSNamespace {
   uint8_t m_bMethodsTranslated = 0;
   uint8_t m_bDeclaration = 0;
   uint8_t m_bSerialisedNativeCalls = 0;
+  const uint32_t m_nSerial;
   MSystem::SString m_name;
   KSClass* m_pOuterClass = nullptr;
   KSClass* m_pBaseClass = nullptr;

@@ -167,11 +167,18 @@ class KSCodeSymbol : public KSCode {
   void SetNoClassEpoch(uint64_t epoch) const {
     if (GetNoClassEpoch() != epoch) m_nNoClassEpoch.store(epoch, std::memory_order_relaxed);
   }
+  // As a member name (o.m, K::m): what the method search of the receiver's
+  // class gave last, in one word (KSContext::ReadMember), or 0.
+  uint64_t GetMemberHint() const { return m_nMemberHint.load(std::memory_order_relaxed); }
+  void SetMemberHint(uint64_t hint) const {
+    if (GetMemberHint() != hint) m_nMemberHint.store(hint, std::memory_order_relaxed);
+  }
 
  private:
   MSystem::SString m_name;
   mutable std::atomic<uint32_t> m_nPlaceHint{0};
   mutable std::atomic<uint64_t> m_nNoClassEpoch{0};
+  mutable std::atomic<uint64_t> m_nMemberHint{0};
 };
 
 // A window [start, end) over a node array, read from a position relative

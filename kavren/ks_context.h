@@ -447,6 +447,9 @@ class KSContext : public MSystem::SObject {
   KSObject* FindVariable(const KSCodeSymbol* symbol);
   // How many names that try answered (for tests).
   uint64_t GetPlaceHintHits() const { return m_nPlaceHintHits; }
+  // How many member reads took the method search's answer from their
+  // node (for tests).
+  uint64_t GetMemberHintHits() const { return m_nMemberHintHits; }
   bool CheckProtectedAccess(KSObject* object, KSObject* member, const char16_t* name);
   void CreateVariable(const char16_t* name, KSObject* value);
   KSClass* GetIntegerClassBySize(int32_t size) const;
@@ -647,6 +650,9 @@ class KSContext : public MSystem::SObject {
   KSObject* ApplyPostfix(KSCodeStream& stream, KSObject* value, int32_t minimum, bool& done);
   KSCodeLiteral* BorrowableLiteral(KSCodeStream& stream, KSObject* left, int32_t code, int32_t precedence);
   KSObject* ReadMember(KSCodeStream& stream, KSObject* value, bool scope);
+  // The method of the name in the class's own table, with a reference, or
+  // null: first what the member name's node remembers of that class.
+  KSObject* FindMethodAtSite(const KSCodeSymbol* symbol, KSClass* cls, const char16_t* name);
   void SkipTypeArguments(KSCodeStream& stream);
   bool PassTypeArgumentsClose(KSCodeStream& stream);
   KSObject* EvaluateArguments(KSParenthesis* group);
@@ -751,6 +757,7 @@ class KSContext : public MSystem::SObject {
   int32_t m_nExpressionDepth = 0;
   int32_t m_nStatementDepth = 0;
   uint64_t m_nPlaceHintHits = 0;
+  uint64_t m_nMemberHintHits = 0;
   int32_t m_nReleasing = 0;
   MSystem::SPointerArray<KSObject> m_released;
   MSystem::SPointerArray<KSObject> m_leftScopes;

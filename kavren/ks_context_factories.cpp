@@ -48,8 +48,7 @@ KSObject* KSContext::NewInteger(int64_t value, int32_t type) {
   }
   if (auto* cached = TakeCached<KSInteger>(*CacheOfKind(kKindInteger))) {
     cached->SetClass(GetIntegerClass());
-    cached->SetTypeIndex(type);
-    cached->SetValue(value);
+    cached->SetTypedValue(value, type);
     return cached;
   }
   return new KSInteger(GetIntegerClass(), value, type);

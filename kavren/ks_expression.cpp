@@ -17,6 +17,7 @@
 #include "kavren/ks_number.h"
 #include "kavren/ks_reference.h"
 #include "kavren/ks_script.h"
+#include "kavren/ks_sorted_search.h"
 #include "kavren/ks_virtual_machine.h"
 #include "system/s_parser_error.h"
 #include "system/s_string.h"
@@ -575,7 +576,7 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   // The value becomes the method owner: a call that follows gets it as
   // this.
   ReplaceMethodOwner(value);
-  if (KSObject* method = cls ? cls->GetMethod(name) : nullptr) return method;
+  if (KSObject* method = cls ? FindMethodAtSite(symbol, cls, name) : nullptr) return method;
   Held member(this, value->GetMember(this, name));
   if (m_pException) return nullptr;
   if (!member && !scope) {
@@ -595,6 +596,41 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   }
   if (!CheckProtectedAccess(value->GetObject(), member.Get(), name)) return nullptr;
   return member.Take();
+}
+
+// The node's word: the class's serial above, and below either the index of
+// the method's record or, with the top bit, the method table's change count
+// at which it had no method of the name. A record index is only a place,
+// read again and taken when it holds the name (names are unique in the
+// table, so it is what the search finds); a verdict of none holds while
+// the table's change count stays. One word, so two script threads sharing
+// the node never see one half of another's answer.
+KSObject* KSContext::FindMethodAtSite(const KSCodeSymbol* symbol, KSClass* cls, const char16_t* name) {
+  constexpr uint32_t kNoMethod = 0x80000000u;
+  KSGenericObject::MemberTable& methods = cls->GetMethodTable();
+  // Read before the search: a method added during it leaves a verdict
+  // that no longer matches.
+  const uint32_t changes = methods.GetChangeCount() & ~kNoMethod;
+  const uint64_t serial = cls->GetSerial();
+  const uint64_t hint = symbol->GetMemberHint();
+  if (hint >> 32 == serial) {
+    const uint32_t low = static_cast<uint32_t>(hint);
+    if (low & kNoMethod) {
+      if ((low & ~kNoMethod) == changes) {
+        ++m_nMemberHintHits;
+        return nullptr;
+      }
+    } else if (static_cast<int32_t>(low) < methods.GetCount()) {
+      const KSGenericObject::MemberRecord* record = methods.GetRecord(static_cast<int32_t>(low));
+      if (record && CompareRecordName(record->name, name) == 0) {
+        ++m_nMemberHintHits;
+        return KSObject::AddRef(record->value);
+      }
+    }
+  }
+  const int32_t index = methods.FindIndex(name);
+  symbol->SetMemberHint(serial << 32 | (index < 0 ? kNoMethod | changes : static_cast<uint32_t>(index)));
+  return index < 0 ? nullptr : methods.GetValueAt(index);
 }
 
 KSObject* KSContext::EvaluateArguments(KSParenthesis* group) {

@@ -1,5 +1,7 @@
 #include "kavren/ks_generic_object.h"
 
+#include <cstring>
+
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_dynamic_object.h"
@@ -50,7 +52,85 @@ KSGenericObject::TextNesting::~TextNesting() {
   if (!m_bRefused) --t_nWriting;
 }
 
+namespace {
+thread_local uint64_t t_nRecordsMoved = 0;
+}  // namespace
+
+uint64_t KSGenericObject::RecordRow::GetRecordsMovedForTests() { return t_nRecordsMoved; }
+
+bool KSGenericObject::RecordRow::InsertAt(uint32_t index, MemberRecord* record) {
+  if (index > m_nLength) index = m_nLength;
+  if (m_nGap == 0) {
+    // A new gap at the end: an eighth of the row, so a row filled in order
+    // of places near each other moves it rarely.
+    const uint32_t extra = m_nLength < 16 ? 1 : m_nLength / 8;
+    const uint32_t before = m_slots.GetLength();
+    const uint32_t capacity = m_slots.GetCapacity();
+    if (before + extra > capacity) {
+      const uint64_t grown = uint64_t{capacity} + capacity / 2 + 8;
+      const uint32_t wanted = grown > UINT32_MAX / 2 ? before + extra : static_cast<uint32_t>(grown);
+      if (!m_slots.TryReserve(wanted > before + extra ? wanted : before + extra) &&
+          !m_slots.TryReserve(before + extra))
+        return false;
+    }
+    m_slots.SetLength(before + extra);
+    m_nGapStart = m_nLength;
+    m_nGap = extra;
+  }
+  MoveGap(index);
+  m_slots[m_nGapStart] = record;
+  ++m_nGapStart;
+  --m_nGap;
+  ++m_nLength;
+  return true;
+}
+
+void KSGenericObject::RecordRow::RemoveAt(uint32_t index) {
+  if (index >= m_nLength) return;
+  // The record is then the first slot after the gap, which takes it in.
+  MoveGap(index);
+  ++m_nGap;
+  --m_nLength;
+  if (m_nLength < 16) {
+    // A small row closes its gap at once.
+    MoveGap(m_nLength);
+    m_slots.SetLength(m_nLength);
+    m_nGap = 0;
+  }
+}
+
+void KSGenericObject::RecordRow::ShiftGap(uint32_t index) {
+  MemberRecord** slots = m_slots.GetData();
+  if (index < m_nGapStart) {
+    std::memmove(slots + index + m_nGap, slots + index, (m_nGapStart - index) * sizeof *slots);
+    t_nRecordsMoved += m_nGapStart - index;
+  } else {
+    std::memmove(slots + m_nGapStart, slots + m_nGapStart + m_nGap, (index - m_nGapStart) * sizeof *slots);
+    t_nRecordsMoved += index - m_nGapStart;
+  }
+}
+
+void KSGenericObject::RecordRow::Clear() {
+  m_slots.Clear();
+  m_nLength = m_nGapStart = m_nGap = 0;
+}
+
+void KSGenericObject::RecordRow::FreeStorage() {
+  m_slots.FreeStorage();
+  m_nLength = m_nGapStart = m_nGap = 0;
+}
+
+MSystem::SArray<KSGenericObject::MemberRecord*> KSGenericObject::RecordRow::TakeAll() {
+  MoveGap(m_nLength);
+  m_slots.SetLength(m_nLength);
+  MSystem::SArray<MemberRecord*> records(static_cast<MSystem::SArray<MemberRecord*>&&>(m_slots));
+  m_slots.FreeStorage();
+  m_nLength = m_nGapStart = m_nGap = 0;
+  return records;
+}
+
 int32_t KSGenericObject::MemberTable::SearchPosition(const char16_t* name, bool* found) const {
+  if (!m_records.HasGap()) return SearchSortedByName(m_records.GetSlots(), name, found);
   return SearchSortedByName(m_records, name, found);
 }
 
@@ -74,9 +154,7 @@ bool KSGenericObject::MemberTable::Insert(const char16_t* name, KSObject* value)
   record->value = value;
   bool found;
   int32_t position = SearchPosition(name, &found);
-  uint32_t before = m_records.GetLength();
-  m_records.InsertAt(static_cast<uint32_t>(position), record);
-  if (m_records.GetLength() != before + 1) {
+  if (!m_records.InsertAt(static_cast<uint32_t>(position), record)) {
     record->value = nullptr;
     delete record;
     return false;
@@ -147,7 +225,7 @@ void KSGenericObject::MemberTable::ResetAll(KSContext* context) {
     }
     return;
   }
-  MSystem::SArray<MemberRecord*> records(static_cast<MSystem::SArray<MemberRecord*>&&>(m_records));
+  MSystem::SArray<MemberRecord*> records(m_records.TakeAll());
   for (uint32_t i = 0; i < records.GetLength(); ++i) {
     KSObject* value = records[i]->value;
     delete records[i];
@@ -335,7 +413,7 @@ void KSGenericObject::MemberTable::LockedTakeAll(MSystem::SPointerArray<KSObject
   MSystem::SArray<MemberRecord*> records;
   {
     MSystem::SCriticalSection::AutoLock lock(MSystem::g_csmutexGlobal);
-    records = static_cast<MSystem::SArray<MemberRecord*>&&>(m_records);
+    records = m_records.TakeAll();
     Changed();
   }
   values.Reserve(records.GetLength());

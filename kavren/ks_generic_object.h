@@ -51,6 +51,52 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     static void operator delete(void* block) noexcept { ZSLObject::operator delete(block); }
   };
 
+  // The records of a table in name order, in one array with one gap: the
+  // slots [gap start, gap start + gap) hold nothing, and record i is slot i
+  // before the gap and slot i + gap after it. The gap stays where the last
+  // record was added or removed, so names added next to each other (a map
+  // filled in a loop with "k1", "k2", ...) move only the records between
+  // two such places, not every record after the place. A row under 16
+  // records grows and shrinks by one slot and keeps no gap.
+  class RecordRow {
+   public:
+    RecordRow() = default;
+    RecordRow(const RecordRow&) = delete;
+    RecordRow& operator=(const RecordRow&) = delete;
+
+    uint32_t GetLength() const { return m_nLength; }
+    MemberRecord* operator[](uint32_t index) const { return m_slots[index < m_nGapStart ? index : index + m_nGap]; }
+    MemberRecord* GetAt(uint32_t index) const { return index < m_nLength ? (*this)[index] : nullptr; }
+    // False when memory ran out (the row is as it was).
+    bool InsertAt(uint32_t index, MemberRecord* record);
+    bool Add(MemberRecord* record) { return InsertAt(m_nLength, record); }
+    void RemoveAt(uint32_t index);
+    // Slots held, the gap's included.
+    uint32_t GetCapacity() const { return m_slots.GetCapacity(); }
+    void Clear();
+    void FreeStorage();
+    // The records in order; the row is left empty.
+    MSystem::SArray<MemberRecord*> TakeAll();
+    // Records moved to shift the gap, on this thread so far (for tests).
+    static uint64_t GetRecordsMovedForTests();
+    // With no gap the slots are the records in order, searched without the
+    // gap's test at each probe.
+    bool HasGap() const { return m_nGap != 0; }
+    const MSystem::SArray<MemberRecord*>& GetSlots() const { return m_slots; }
+
+   private:
+    void MoveGap(uint32_t index) {
+      if (m_nGap != 0 && index != m_nGapStart) ShiftGap(index);
+      m_nGapStart = index;
+    }
+    void ShiftGap(uint32_t index);
+
+    MSystem::SArray<MemberRecord*> m_slots;
+    uint32_t m_nLength = 0;
+    uint32_t m_nGapStart = 0;
+    uint32_t m_nGap = 0;
+  };
+
   class MemberTable {
    public:
     MemberTable() = default;
@@ -106,7 +152,7 @@ class KSGenericObject : public KSObject, public KSScriptOwner {
     void CopyFrom(KSContext* context, const MemberTable& source, bool clone);
     int32_t SearchPosition(const char16_t* name, bool* found) const;
 
-    MSystem::SPointerArray<MemberRecord> m_records;
+    RecordRow m_records;
     // A record (with its name's buffer) kept by ResetAll for the next
     // Insert: a recycled scope binds the same few names call after call.
     MemberRecord* m_pSpare = nullptr;

@@ -120,6 +120,17 @@ class KSInteger : public KSObject {
 
   void SetValue(int64_t value) { m_nValue = CutToIntegerType(value, m_nType); }
   void SetTypeIndex(int32_t type);
+  // Both at once, as SetTypeIndex then SetValue give them: one cut, none
+  // for the 64-bit row most results have.
+  void SetTypedValue(int64_t value, int32_t type) {
+    if (type == kIntegerInt64) {
+      m_nType = type;
+      m_nValue = value;
+      return;
+    }
+    m_nType = type >= 0 && type < kIntegerTypeCount ? type : kIntegerInt64;
+    m_nValue = CutToIntegerType(value, m_nType);
+  }
   int32_t GetTypeIndex() const { return m_nType; }
   // Whether the type's row has a sign bit (the 64-bit row has none).
   bool IsSignedType() const;

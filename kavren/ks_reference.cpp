@@ -313,9 +313,19 @@ KSObject* KSPointer::Duplicate(KSContext* context) {
 }
 
 KSClass* KSPointer::GetObjectClass() {
-  KSObject* object = TakeReferredObject(this);
-  KSClass* cls = object ? object->GetClass() : nullptr;
-  ReleaseWithoutContext(object);
+  KSClass* cls = nullptr;
+  const int32_t kind = m_pTarget ? m_pTarget->GetKind() : kKindOther;
+  if (!m_bShared && kind != kKindReference && kind != kKindPointer) {
+    // Only its owner's thread re-points a holder no object shares: a
+    // target that is no holder itself (every holder has one of those two
+    // kinds) stays while it is read, with no lock or reference taken.
+    KSObject* object = m_pTarget ? m_pTarget->GetObject() : nullptr;
+    cls = object ? object->GetClass() : nullptr;
+  } else {
+    KSObject* object = TakeReferredObject(this);
+    cls = object ? object->GetClass() : nullptr;
+    ReleaseWithoutContext(object);
+  }
   if (cls) return cls;
   return m_pClass ? m_pClass : m_pType;
 }

@@ -461,6 +461,38 @@ TEST_F(Numbers, AStrayTypeIndexReadFromABodyActsAs64Bit) {
   EXPECT_EQ(ks_cast<KSInteger>(copy)->GetTypeIndex(), kIntegerInt64);
 }
 
+TEST_F(Numbers, ARecycledIntegerTakesItsNewTypeAndCut) {
+  // Each row takes the Integer the one before gave back to the cache.
+  struct Row {
+    int64_t value;
+    int32_t type;
+    int32_t typeHeld;
+    int64_t valueHeld;
+  };
+  const Row rows[] = {
+      {300, kIntegerInt8, kIntegerInt8, 44},
+      {-1, kIntegerUint16, kIntegerUint16, 65535},
+      {int64_t{1} << 40, kIntegerInt64, kIntegerInt64, int64_t{1} << 40},
+      {int64_t{1} << 40, kIntegerInt32, kIntegerInt32, 0},
+      {-5, 99, kIntegerInt64, -5},  // a stray index is the 64-bit row
+      {-5, -1, kIntegerInt64, -5},
+      {3, kIntegerBit, kIntegerBit, -1},  // one signed bit
+  };
+  KSObject* previous = nullptr;
+  for (const Row& row : rows) {
+    KSObject* made = ctx->NewInteger(row.value, row.type);
+    if (previous) {
+      EXPECT_EQ(made, previous) << row.value;  // taken from the cache
+    }
+    auto* integer = ks_cast<KSInteger>(made);
+    ASSERT_NE(integer, nullptr);
+    EXPECT_EQ(integer->GetTypeIndex(), row.typeHeld) << row.value;
+    EXPECT_EQ(integer->GetValue(), row.valueHeld) << row.value << " " << row.type;
+    previous = made;
+    ctx->ReleaseObject(made);
+  }
+}
+
 TEST_F(Numbers, XmlFormsRoundTrip) {
   KSObject* values[] = {Num32(-5), Num(2.5), Int(-1, kIntegerInt16), Int(INT64_MIN), Bool(true), Bool(false)};
   for (KSObject* value : values) {
