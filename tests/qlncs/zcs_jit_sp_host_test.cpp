@@ -22,6 +22,8 @@
 
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_processor.h"
+#include "platform/clock.h"
+#include "support/eventually.h"
 #include "tests/qlncs/jit_runner.h"
 
 namespace zcs_jit_sp_host_test {
@@ -304,11 +306,15 @@ TEST_F(SpHostRecursionTest, DeepRecursionsSurviveInterruptsAndTheWorldLock) {
       });
       while (ticks.load() == 0 || locks.load() == 0) std::this_thread::yield();
       const uint32_t stops = ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT | ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT;
+      // Bounded by a deadline of seconds: while a lock is held each run
+      // returns at once, for as long as the locker keeps it.
       uint32_t status = 0, runs = 0;
-      for (; runs < 10000000; ++runs) {
+      for (const uint64_t begin = platform::TickCount64();
+           platform::TickCount64() - begin < test_support::kWaitTimeoutMs; ++runs) {
         status = bench->Run();
         if (!(status & stops)) break;
         bench->context->ClearStatus(ZCSMirel2Processor::STATUS_MACHINE_INTERRUPT);
+        if (status & ZCSMirel2Processor::STATUS_GLOBAL_INTERRUPT) std::this_thread::yield();
       }
       done.store(true);
       interrupter.join();
