@@ -375,6 +375,9 @@ class LContext : public Object {
   // gets a CallState made from them (a full register set: the rest of an
   // idle context's registers are empty) and goes on as any other call.
   struct IdleCall {
+    // Saved from context as the call begins: its plain registers and a
+    // copy of its return value, which the callee starts with.
+    explicit IdleCall(const LContext& context) : rval(context.rval) { context.SaveStackRegisters(saved); }
     StackRegisters saved;
     LValue rval;
     int32_t depth = 0;

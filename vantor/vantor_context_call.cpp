@@ -42,10 +42,13 @@ class NestedSyncCall {
   NestedSyncCall& operator=(const NestedSyncCall&) = delete;
 };
 
+// The outermost call measured the stack as it began; with more than twice
+// the margin there, this frame is far above it. Inline: every idle call
+// asks.
+inline bool OutermostWithRoom() { return t_nestedSyncCalls == 1 && t_outerStackLeft > 4 * kMinimumStackLeft; }
+
 bool NestedTooDeep() {
-  // The outermost call measured the stack as it began; with more than
-  // twice the margin there, this frame is far above it.
-  if (t_nestedSyncCalls == 1 && t_outerStackLeft > 4 * kMinimumStackLeft) return false;
+  if (OutermostWithRoom()) return false;
   const size_t margin = std::min(kMinimumStackLeft, t_outerStackLeft / 2);
   return t_nestedSyncCalls > kMaxNestedSyncCalls || platform::GetStackRemaining() < margin;
 }
@@ -459,10 +462,9 @@ bool LContext::IdleCallFitsHeld(const LFunctionObj* function, const LValue* argu
 
 void LContext::BeginIdleCallHeld(IdleCall& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
   LStackBuffer& stack = *m_stack;
-  SaveStackRegisters(call.saved);
+  // The registers were saved as the call state was made (the callee starts
+  // with the caller's return value, as on every call).
   m_unownedWordOnTop = false;
-  // The callee starts with the caller's return value, as on every call.
-  call.rval = rval;
   stack.m_tp = -1;
   stack.m_chain = -1;
   call.depth = ++m_callDepth;
@@ -591,8 +593,8 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   // no other call can begin over it between the three. Just begun, it is
   // the innermost call.
   std::unique_lock<std::recursive_mutex> lock(m_mutexExec);
-  if (IdleCallFitsHeld(function, arguments, count) && !NestedTooDeep()) {
-    IdleCall idle;
+  if (IdleCallFitsHeld(function, arguments, count) && (OutermostWithRoom() || !NestedTooDeep())) {
+    IdleCall idle(*this);
     if (SyncCallIdleHeld(idle, result, function, arguments, count)) return result;
     ContinueIdleSyncCall(lock, idle, result, timeLimitMs, stop, start);
     return result;

@@ -5,8 +5,9 @@
 // general path from the same idle registers: every kind of result, a
 // caller's return register holding an object, the words a callee finds
 // (extra arguments, objects, a receiver, a cloned default, a stack with
-// exactly room and one word short), and a time limit or a stop flag ending
-// an endless call; the same outcome and registers, counts even.
+// exactly room and one word short, a call outliving its first slice), and
+// a time limit or a stop flag ending an endless call; the same outcome and
+// registers, counts even.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -185,12 +186,15 @@ TEST_F(VantorIdleCallState, ArgumentWordsAreThoseOfTheGeneralPush) {
   std::vector<uint64_t> words;
   int32_t apSeen = -1;
   int32_t base = 0;
+  bool waitOnce = false;
   LFunctionObj* look = Native([&](LContext& context) {
     const LStackBuffer& stack = *context.m_stack;
     words.clear();
     for (int32_t i = base; i < stack.m_sp; ++i) words.push_back(stack.m_words[i].bits);
     apSeen = stack.m_ap;
     context.rval = LValue(typeInt64, uint64_t(stack.m_sp - base));
+    // The call then outlives its first slice and ends on the general loop.
+    if (waitOnce) context.WaitFor([](int64_t) { return true; });
   });
   LPtr<LObject> first(m_context->NewString(u"first"));
   LPtr<LObject> second(m_context->NewString(u"second"));
@@ -219,20 +223,24 @@ TEST_F(VantorIdleCallState, ArgumentWordsAreThoseOfTheGeneralPush) {
     int32_t count;
     int32_t sp;  // the caller's words
     bool clones;
+    bool waits;
   };
   const std::vector<Case> cases = {
-      {"no arguments", none, nullptr, 0, 3, false},
-      {"one number", oneLong, numbers, 1, 3, false},
-      {"more numbers than parameters", oneLong, numbers, 3, 3, false},
-      {"two objects", twoObjects, objects, 2, 3, false},
-      {"a receiver and a number", method, receiverAndNumber, 2, 3, false},
-      {"a default to clone", withDefault, numbers, 1, 3, true},
-      {"exactly room for the words", oneLong, numbers, 3, capacity - 5, false},
-      {"one word short of room", oneLong, numbers, 3, capacity - 4, false},
+      {"no arguments", none, nullptr, 0, 3, false, false},
+      {"one number", oneLong, numbers, 1, 3, false, false},
+      {"more numbers than parameters", oneLong, numbers, 3, 3, false, false},
+      {"two objects", twoObjects, objects, 2, 3, false, false},
+      {"two objects, the call waiting once", twoObjects, objects, 2, 3, false, true},
+      {"a receiver and a number", method, receiverAndNumber, 2, 3, false, false},
+      {"a default to clone", withDefault, numbers, 1, 3, true, false},
+      {"a default to clone, the call waiting once", withDefault, numbers, 1, 3, true, true},
+      {"exactly room for the words", oneLong, numbers, 3, capacity - 5, false, false},
+      {"one word short of room", oneLong, numbers, 3, capacity - 4, false, false},
   };
   const int32_t fallbackCount = fallback->m_refCount.load();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    waitOnce = c.waits;
     int64_t liveAfterFirst = 0;
     for (int round = 0; round < 20; ++round) {
       base = c.sp;
@@ -274,6 +282,7 @@ TEST_F(VantorIdleCallState, ArgumentWordsAreThoseOfTheGeneralPush) {
     EXPECT_EQ(Object::LiveBlocks(), liveAfterFirst);
     EXPECT_EQ(fallback->m_refCount.load(), fallbackCount);
   }
+  waitOnce = false;
   // A method given no receiver does not fit: refused on the general path.
   MakeIdle(3, LValue(typeInt64, 77));
   uint64_t taken = 0;
