@@ -366,8 +366,7 @@ class LContext : public Object {
   // captured values or a value list. Its saved registers are plain numbers
   // and the return value, so the interrupt lock is not taken and no
   // reference is put aside. IdleCallFitsHeld says whether a call may take
-  // it; BeginIdleCallHeld leaves call.saved a full register set, so a call
-  // that does not end in its first slice goes on as any other.
+  // it (its arguments' fit included).
   //
   // Such a call keeps no CallState while its first slice runs: its saved
   // registers are plain numbers and the caller's return value (IdleCall),

@@ -42,9 +42,9 @@ class NestedSyncCall {
   NestedSyncCall& operator=(const NestedSyncCall&) = delete;
 };
 
-// The outermost call measured the stack as it began; with more than twice
-// the margin there, this frame is far above it. Inline: every idle call
-// asks.
+// The outermost call measured the stack as it began; with more than four
+// times the largest margin left there, this frame is far above the margin.
+// Inline: every idle call asks.
 inline bool OutermostWithRoom() { return t_nestedSyncCalls == 1 && t_outerStackLeft > 4 * kMinimumStackLeft; }
 
 bool NestedTooDeep() {
