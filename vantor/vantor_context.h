@@ -56,11 +56,16 @@ class LContext : public Object {
   // many words, so a loop over large frames still ends its run.
   static constexpr uint32_t kZeroedWordsPerJump = 16;
 
-  // The registers a call from native code saves and restores.
-  struct Registers {
+  // The registers that are plain numbers: the state, the stack's
+  // registers, ip and the mark of an unowned word on top.
+  struct StackRegisters {
     int32_t state = stateFinished;
     int32_t sp = 0, ap = 0, fp = 0, lp = 0, tp = -1, chain = -1;
     int32_t ip = -1;
+    bool unownedWordOnTop = false;
+  };
+  // The registers a call from native code saves and restores.
+  struct Registers : StackRegisters {
     LValue rval;
     LPtr<LObject> throwing;
     LPtr<LObject> except;
@@ -68,7 +73,6 @@ class LContext : public Object {
     // The share of the code that was running (see m_codeHold).
     std::shared_ptr<LCodeBuffer> codeHold;
     std::function<bool(int64_t)> wait;
-    bool unownedWordOnTop = false;
   };
   // One call from native code, kept between its slices.
   struct CallState {
@@ -338,8 +342,8 @@ class LContext : public Object {
   // wait function), saved; and ResetForCall's part outside that lock.
   // The stack's registers, ip, the state (saved only) and the mark of an
   // unowned word on top.
-  void SaveStackRegisters(Registers& registers) const;
-  void RestoreStackRegisters(const Registers& registers);
+  void SaveStackRegisters(StackRegisters& registers) const;
+  void RestoreStackRegisters(const StackRegisters& registers);
   void SavePlainRegisters(Registers& registers);
   void ResetPlainForCall();
   // Both at once for a call, the references and the code's share moved to
@@ -362,13 +366,43 @@ class LContext : public Object {
   // captured values or a value list. Its saved registers are plain numbers
   // and the return value, so the interrupt lock is not taken and no
   // reference is put aside. IdleCallFitsHeld says whether a call may take
-  // it; BeginIdleCallHeld leaves call.saved a full register set, so a call
-  // that does not end in its first slice goes on as any other.
-  bool IdleCallFitsHeld(const LFunctionObj* function) const;
-  void BeginIdleCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count);
+  // it (its arguments' fit included).
+  //
+  // Such a call keeps no CallState while its first slice runs: its saved
+  // registers are plain numbers and the caller's return value (IdleCall),
+  // built in place. One that ends there ends from them; one that does not
+  // gets a CallState made from them (a full register set: the rest of an
+  // idle context's registers are empty) and goes on as any other call.
+  struct IdleCall {
+    // Saved from context as the call begins: its plain registers and a
+    // copy of its return value, which the callee starts with.
+    explicit IdleCall(const LContext& context) : rval(context.rval) { context.SaveStackRegisters(saved); }
+    StackRegisters saved;
+    LValue rval;
+    int32_t depth = 0;
+    // Default objects cloned for the call (most calls clone none).
+    std::vector<LPtr<LObject>> clones;
+  };
+  bool IdleCallFitsHeld(const LFunctionObj* function, const LValue* arguments, int32_t count) const;
+  void BeginIdleCallHeld(IdleCall& call, LFunctionObj* function, const LValue* arguments, int32_t count);
+  // Begins the call, runs its first slice and, when the call ends there,
+  // ends it into result: true. False when it goes on (still running or
+  // waiting).
+  bool SyncCallIdleHeld(IdleCall& call, CallResult& result, LFunctionObj* function, const LValue* arguments,
+                        int32_t count);
   // Ends an idle call whose first slice ended it, its value and exception
   // handed to result.
-  void EndIdleCallHeld(CallState& call, CallResult& result);
+  void EndIdleCallHeld(IdleCall& call, CallResult& result);
+  // SyncCallFunction's other ways: an idle call that did not end in its
+  // first slice, and the general path; each releases lock between slices
+  // and fills result. FinishSyncCall runs the slices after the first.
+  void ContinueIdleSyncCall(std::unique_lock<std::recursive_mutex>& lock, IdleCall& idle, CallResult& result,
+                            int64_t timeLimitMs, const std::atomic<bool>* stop, int64_t start);
+  void SyncCallGeneral(std::unique_lock<std::recursive_mutex>& lock, CallResult& result, LFunctionObj* function,
+                       const LValue* arguments, int32_t count, int64_t timeLimitMs, const std::atomic<bool>* stop,
+                       int64_t start);
+  void FinishSyncCall(CallState& call, CallResult& result, bool ended, int64_t timeLimitMs,
+                      const std::atomic<bool>* stop, int64_t start);
   // Takes a share of m_pCode before it runs; false after raising when it
   // is no longer a live code buffer.
   bool HoldCode();

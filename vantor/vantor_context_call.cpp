@@ -42,7 +42,13 @@ class NestedSyncCall {
   NestedSyncCall& operator=(const NestedSyncCall&) = delete;
 };
 
+// The outermost call measured the stack as it began; with more than four
+// times the largest margin left there, this frame is far above the margin.
+// Inline: every idle call asks.
+inline bool OutermostWithRoom() { return t_nestedSyncCalls == 1 && t_outerStackLeft > 4 * kMinimumStackLeft; }
+
 bool NestedTooDeep() {
+  if (OutermostWithRoom()) return false;
   const size_t margin = std::min(kMinimumStackLeft, t_outerStackLeft / 2);
   return t_nestedSyncCalls > kMaxNestedSyncCalls || platform::GetStackRemaining() < margin;
 }
@@ -55,6 +61,15 @@ LStackWord ValueWord(const LValue& value) {
   else
     word.bits = value.m_slot;
   return word;
+}
+
+// Hands from's value to to, its object's reference with it (not counted
+// again: the pointers have no moves of their own). to's old object is let
+// go of after to holds the new one.
+void TakeValue(LValue& to, LValue& from) {
+  to.m_type = from.m_type;
+  to.m_slot = from.m_slot;
+  to.m_object = from.m_object.Detach();
 }
 
 // Whether a host's arguments fit a compiled function's parameters: a plain
@@ -113,6 +128,7 @@ class ThreadCurrentScope {
     m_thread.context = context;
   }
   ~ThreadCurrentScope() { m_thread.context = m_previous; }
+  void MakeCurrent(LContext* context) { m_thread.context = context; }
   ThreadCurrentScope(const ThreadCurrentScope&) = delete;
   ThreadCurrentScope& operator=(const ThreadCurrentScope&) = delete;
 
@@ -136,7 +152,7 @@ void LContext::SaveRegistersHeld(Registers& registers) {
   registers.wait = m_fnWait;
 }
 
-void LContext::SaveStackRegisters(Registers& registers) const {
+void LContext::SaveStackRegisters(StackRegisters& registers) const {
   const LStackBuffer& stack = *m_stack;
   registers.state = m_state;
   registers.sp = stack.m_sp;
@@ -149,7 +165,7 @@ void LContext::SaveStackRegisters(Registers& registers) const {
   registers.unownedWordOnTop = m_unownedWordOnTop;
 }
 
-void LContext::RestoreStackRegisters(const Registers& registers) {
+void LContext::RestoreStackRegisters(const StackRegisters& registers) {
   LStackBuffer& stack = *m_stack;
   stack.m_sp = registers.sp;
   stack.m_ap = registers.ap;
@@ -429,38 +445,58 @@ void LContext::EndCallHeld(CallState& call) {
   }
 }
 
-bool LContext::IdleCallFitsHeld(const LFunctionObj* function) const {
+bool LContext::IdleCallFitsHeld(const LFunctionObj* function, const LValue* arguments, int32_t count) const {
   // The wait function is changed by the thread holding the execution lock,
   // or by RunToEnd while the state is waiting, which an idle one is not.
-  return function && function->m_code && !function->m_native && function->m_captured.empty() &&
-         function->m_values.empty() && m_callDepth == 0 && m_state <= 0 && !m_pCode && !m_pThrowing && !except &&
-         !m_codeHold && m_interrupt.load(std::memory_order_acquire) == interruptNone && !m_fnWait;
+  if (!(function && function->m_code && !function->m_native && function->m_captured.empty() &&
+        function->m_values.empty() && m_callDepth == 0 && m_state <= 0 && !m_pCode && !m_pThrowing && !except &&
+        !m_codeHold && m_interrupt.load(std::memory_order_acquire) == interruptNone && !m_fnWait))
+    return false;
+  // No arguments fit anything but a method (ArgumentsFit's first rule).
+  if (!arguments || count <= 0) {
+    const LPrototype* prototype = function->m_prototype.get();
+    return !prototype || !prototype->m_ownerClass;
+  }
+  return ArgumentsFit(function, arguments, count);
 }
 
-void LContext::BeginIdleCallHeld(CallState& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
+void LContext::BeginIdleCallHeld(IdleCall& call, LFunctionObj* function, const LValue* arguments, int32_t count) {
   LStackBuffer& stack = *m_stack;
-  Registers& saved = call.saved;
-  SaveStackRegisters(saved);
+  // The registers were saved as the call state was made (the callee starts
+  // with the caller's return value, as on every call).
   m_unownedWordOnTop = false;
-  // The callee starts with the caller's return value, as on every call.
-  saved.rval = rval;
   stack.m_tp = -1;
   stack.m_chain = -1;
   call.depth = ++m_callDepth;
   // No interrupt is pending (an interrupt posted from now on is the
   // call's), and nothing else writes the state of an idle context.
   m_state = stateRunning;
-  PushArguments(function, arguments, count, &call.clones);
+  if (!arguments || count < 0) count = 0;
+  const LPrototype* prototype = function->m_prototype.get();
+  const int32_t receiver = prototype && prototype->m_ownerClass && count >= 1 ? 1 : 0;
+  const size_t declared = prototype ? prototype->m_arguments.size() : 0;
   // The return address of the outermost frame: no position, no code.
   LStackWord position;
   position.bits = uint64_t(int64_t(-1));
   LStackWord noCode;
   noCode.bits = 0;
-  if (!stack.PushWord(position) || !stack.PushWord(noCode)) {
-    // A stack that cannot grow: raised as a call from code raises it.
-    m_ip = -1;
-    ThrowIndexOutOfBounds();
-    return;
+  if (size_t(count - receiver) >= declared && uint64_t(uint32_t(stack.m_sp)) + uint64_t(count) + 2 <= stack.m_capacity) {
+    // Every parameter given and room for all the words (the common case):
+    // the words as PushArguments and two pushes write them, in place.
+    stack.m_ap = stack.m_sp;
+    LStackWord* words = stack.m_words + stack.m_sp;
+    for (int32_t i = 0; i < count; i++) words[i] = ValueWord(arguments[i]);
+    words[count] = position;
+    words[count + 1] = noCode;
+    stack.m_sp += count + 2;
+  } else {
+    PushArguments(function, arguments, count, &call.clones);
+    if (!stack.PushWord(position) || !stack.PushWord(noCode)) {
+      // A stack that cannot grow: raised as a call from code raises it.
+      m_ip = -1;
+      ThrowIndexOutOfBounds();
+      return;
+    }
   }
   m_pCode = function->m_code.get();
   m_ip = function->m_entryIndex;
@@ -469,22 +505,58 @@ void LContext::BeginIdleCallHeld(CallState& call, LFunctionObj* function, const 
   m_codeHold = function->m_code;
 }
 
-void LContext::EndIdleCallHeld(CallState& call, CallResult& result) {
-  result.value = rval;
+bool LContext::SyncCallIdleHeld(IdleCall& call, CallResult& result, LFunctionObj* function, const LValue* arguments,
+                                int32_t count) {
+  ThreadCurrentScope current(this);
+  t_idleSyncCalls++;
+  BeginIdleCallHeld(call, function, arguments, count);
+  const int32_t running = m_runningCall;
+  m_runningCall = call.depth;
+  // The first instruction run is entered at once: the context is current,
+  // its state running, no interrupt was pending when the call began and
+  // the code is held. What RunHeld does around it follows as RunHeld's
+  // loop does it after a run.
+  int32_t state = stateFinished;
+  if (m_pCode && m_ip != -1) {
+    (this->*m_pfnStep)();
+    // Current again whatever a native changed, as RunHeld leaves it.
+    current.MakeCurrent(this);
+    if (m_interrupt.load(std::memory_order_acquire) != interruptNone && HandleInterrupt()) {
+      state = m_state;
+    } else if (m_state == stateRunning && m_pCode && m_ip != -1) {
+      // The rest of the slice, its time counted from here as a call's
+      // slice counts it from the end of its first instruction run.
+      state = RunHeld(10, true);
+    } else {
+      if (m_state == stateRunning) m_state = stateFinished;
+      state = m_state;
+    }
+  } else {
+    // Nothing to run: the push of the arguments raised.
+    if (m_state == stateRunning) m_state = stateFinished;
+    state = m_state;
+  }
+  m_runningCall = running;
+  if (state > 0) return false;
+  EndIdleCallHeld(call, result);
+  return true;
+}
+
+void LContext::EndIdleCallHeld(IdleCall& call, CallResult& result) {
   m_callDepth--;
   call.depth = 0;
-  call.done = 1;
-  Registers& saved = call.saved;
+  const StackRegisters& saved = call.saved;
   LStackBuffer& stack = *m_stack;
   // Nothing owned or saved in the call's words (the common case): no walk.
   if (stack.m_chain >= saved.sp || !m_finallySaves.empty() || !m_callHolds.empty()) ReleaseStackTo(saved.sp);
   const int32_t ended = m_state;
-  // The exception changes hands without being counted again.
-  result.exception = LPtr<LObject>(except);
+  // The value and the exception change hands without being counted again
+  // (a finalizer the release above ran has put the return register back).
+  TakeValue(result.value, rval);
+  result.exception = except;
   except = nullptr;
   RestoreStackRegisters(saved);
-  // The saved copy goes with the call state (rval holds its object too).
-  rval = saved.rval;
+  TakeValue(rval, call.rval);
   // The registers are the idle ones again before the call's thrown object
   // is let go of: a finalizer that release runs sees them.
   LObject* throwing = m_pThrowing;
@@ -501,7 +573,7 @@ void LContext::EndIdleCallHeld(CallState& call, CallResult& result) {
   LPtr<LObject>::Release(throwing);
   // Pointers into the call's frames fall out of range, however it ended.
   stack.RefreshPointers();
-  call.clones.clear();
+  if (!call.clones.empty()) call.clones.clear();
   if (ended == stateAborted) {
     std::lock_guard<std::mutex> interruptLock(m_mutexInterrupt);
     m_interrupt = interruptAbort;
@@ -512,40 +584,56 @@ void LContext::EndIdleCallHeld(CallState& call, CallResult& result) {
 LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LValue* arguments, int32_t count,
                                                 int64_t timeLimitMs, const std::atomic<bool>* stop) {
   NestedSyncCall nested;
-  CallState call;
   CallResult result;
-  bool timedOut = false;
-  bool stopped = false;
   // The clock only for a limit: an evaluation run per frame pays for
   // nothing it does not use.
   const int64_t start = timeLimitMs >= 0 ? Ticks100ns() : 0;
+  // The call begins, runs its first slice and, when it ends there, ends
+  // under one hold of the execution lock with this context current once:
+  // no other call can begin over it between the three. Just begun, it is
+  // the innermost call.
+  std::unique_lock<std::recursive_mutex> lock(m_mutexExec);
+  if (IdleCallFitsHeld(function, arguments, count) && (OutermostWithRoom() || !NestedTooDeep())) {
+    IdleCall idle(*this);
+    if (SyncCallIdleHeld(idle, result, function, arguments, count)) return result;
+    ContinueIdleSyncCall(lock, idle, result, timeLimitMs, stop, start);
+    return result;
+  }
+  SyncCallGeneral(lock, result, function, arguments, count, timeLimitMs, stop, start);
+  return result;
+}
+
+void LContext::ContinueIdleSyncCall(std::unique_lock<std::recursive_mutex>& lock, IdleCall& idle,
+                                    CallResult& result, int64_t timeLimitMs, const std::atomic<bool>* stop,
+                                    int64_t start) {
+  // Still running or waiting: it goes on as any call, from a full register
+  // set (an idle context's references, code, share and wait were empty).
+  CallState call;
+  static_cast<StackRegisters&>(call.saved) = idle.saved;
+  TakeValue(call.saved.rval, idle.rval);
+  call.depth = idle.depth;
+  call.clones = std::move(idle.clones);
+  lock.unlock();
+  FinishSyncCall(call, result, false, timeLimitMs, stop, start);
+}
+
+void LContext::SyncCallGeneral(std::unique_lock<std::recursive_mutex>& lock, CallResult& result,
+                               LFunctionObj* function, const LValue* arguments, int32_t count, int64_t timeLimitMs,
+                               const std::atomic<bool>* stop, int64_t start) {
+  CallState call;
   bool ended = false;
   {
-    // The call begins, runs its first slice and, when it ends there, ends
-    // under one hold of the execution lock with this context current once:
-    // no other call can begin over it between the three. Just begun, it is
-    // the innermost call.
-    std::lock_guard<std::recursive_mutex> lock(m_mutexExec);
-    if (IdleCallFitsHeld(function) && ArgumentsFit(function, arguments, count) && !NestedTooDeep()) {
-      ThreadCurrentScope current(this);
-      t_idleSyncCalls++;
-      BeginIdleCallHeld(call, function, arguments, count);
-      const int32_t running = m_runningCall;
-      m_runningCall = call.depth;
-      // A call ending in its first instruction run reads no clock.
-      const int32_t state = RunHeld(10, false);
-      m_runningCall = running;
-      if (state <= 0) {
-        EndIdleCallHeld(call, result);
-        return result;
-      }
-      // Still running or waiting: it goes on as any call, its saved
-      // registers complete.
-    } else {
-      CurrentScope current(this);
-      ended = BeginCallHeld(call, function, arguments, count) || RunCallSliceHeld(call, 10);
-    }
+    CurrentScope current(this);
+    ended = BeginCallHeld(call, function, arguments, count) || RunCallSliceHeld(call, 10);
   }
+  lock.unlock();
+  FinishSyncCall(call, result, ended, timeLimitMs, stop, start);
+}
+
+void LContext::FinishSyncCall(CallState& call, CallResult& result, bool ended, int64_t timeLimitMs,
+                              const std::atomic<bool>* stop, int64_t start) {
+  bool timedOut = false;
+  bool stopped = false;
   if (!ended) {
     while (!ContinueCall(call, 10)) {
       // The abort is taken at the next instruction (or wait) of the call.
@@ -565,7 +653,6 @@ LContext::CallResult LContext::SyncCallFunction(LFunctionObj* function, const LV
   if (!timedOut && !stopped) result.value = call.result;
   result.timedOut = timedOut;
   result.stopped = stopped;
-  return result;
 }
 
 }  // namespace Vantor
