@@ -272,9 +272,8 @@ void KSContext::PopFrame() {
   uint32_t count = m_frames.GetLength();
   if (count == 0) return;
   if (m_frames[count - 1].slotCount) ReleaseFrameSlots(count - 1);
-  const CallFrame& frame = m_frames[count - 1];
-  KSObject* const localScope = frame.localScope;
-  KSObject* const thisObject = frame.thisObject;
+  KSObject* const localScope = m_frames[count - 1].localScope;
+  KSObject* const thisObject = m_frames[count - 1].thisObject;
   m_frames.SetLength(count - 1);
   if (thisObject && thisObject == m_pCurrentThis) SetCurrentThis(nullptr);
   ReleaseObject(localScope);
