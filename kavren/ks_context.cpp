@@ -172,7 +172,12 @@ void KSContext::SetCurrentThis(KSObject* object) {
 
 void KSContext::PushFrame(KSObject* thisObject, KSObject* localScope, int32_t access, bool boundary,
                           KSFunctionPrototype* prototype) {
-  CallFrame frame{prototype, static_cast<uint8_t>(boundary ? 1 : 0), localScope, thisObject, access};
+  CallFrame frame;
+  frame.prototype = prototype;
+  frame.boundary = static_cast<uint8_t>(boundary ? 1 : 0);
+  frame.localScope = localScope;
+  frame.thisObject = thisObject;
+  frame.accessLevel = static_cast<int8_t>(access < -128 ? -128 : access > 127 ? 127 : access);
   uint32_t before = m_frames.GetLength();
   m_frames.Add(frame);
   if (m_frames.GetLength() != before + 1) {
@@ -185,7 +190,7 @@ void KSContext::PushFrame(KSObject* thisObject, KSObject* localScope, int32_t ac
 }
 
 void KSContext::PushBlockFrame() {
-  CallFrame frame{nullptr, 0, nullptr, nullptr, 0};
+  CallFrame frame;
   frame.deferredScope = 1;
   m_frames.Add(frame);
 }
@@ -240,6 +245,23 @@ void KSContext::MakeSlotScope(uint32_t frameIndex) {
   }
 }
 
+void KSContext::ReleaseFrameSlots(uint32_t frameIndex) {
+  CallFrame& frame = m_frames[frameIndex];
+  // Taken off the slot stack before any is released: a release may run
+  // code that pushes frames of its own.
+  KSObject* values[KSSlotLayout::kMaxSlots];
+  const uint32_t slots = frame.slotCount;
+  const uint32_t base = frame.slotBase;
+  for (uint32_t i = 0; i < slots; ++i) {
+    values[i] = m_slots[base + i];
+    m_slots[base + i] = nullptr;
+  }
+  frame.slotCount = 0;
+  frame.slotLayout = nullptr;
+  m_nSlotTop = base;
+  for (uint32_t i = slots; i-- > 0;) ReleaseObject(values[i]);
+}
+
 void KSContext::MakeSlotScopes(uint32_t from) {
   for (uint32_t i = from; i < m_frames.GetLength(); ++i) {
     if (m_frames[i].slotLayout) MakeSlotScope(i);
@@ -249,23 +271,13 @@ void KSContext::MakeSlotScopes(uint32_t from) {
 void KSContext::PopFrame() {
   uint32_t count = m_frames.GetLength();
   if (count == 0) return;
-  CallFrame frame = m_frames[count - 1];
+  if (m_frames[count - 1].slotCount) ReleaseFrameSlots(count - 1);
+  KSObject* const localScope = m_frames[count - 1].localScope;
+  KSObject* const thisObject = m_frames[count - 1].thisObject;
   m_frames.SetLength(count - 1);
-  if (frame.thisObject && frame.thisObject == m_pCurrentThis) SetCurrentThis(nullptr);
-  if (frame.slotCount) {
-    // Taken off the slot stack before any is released: a release may run
-    // code that pushes frames of its own.
-    KSObject* values[KSSlotLayout::kMaxSlots];
-    const uint32_t slots = frame.slotCount;
-    for (uint32_t i = 0; i < slots; ++i) {
-      values[i] = m_slots[frame.slotBase + i];
-      m_slots[frame.slotBase + i] = nullptr;
-    }
-    m_nSlotTop = frame.slotBase;
-    for (uint32_t i = slots; i-- > 0;) ReleaseObject(values[i]);
-  }
-  ReleaseObject(frame.localScope);
-  ReleaseObject(frame.thisObject);
+  if (thisObject && thisObject == m_pCurrentThis) SetCurrentThis(nullptr);
+  ReleaseObject(localScope);
+  ReleaseObject(thisObject);
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame& below = m_frames[i];
     if (below.thisObject) {
@@ -405,10 +417,11 @@ KSObject* KSContext::FindAtPlace(const char16_t* name, uint32_t place) {
   for (uint32_t i = count - 1; i > at; --i) {
     const CallFrame& frame = m_frames[i];
     if (frame.thisObject || frame.boundary) return nullptr;
-    if (frame.slotLayout && FilledSlot(frame, m_slots.GetData(), name) >= 0) return nullptr;
     if (KSObject* scope = frame.localScope) {
       KSNamespace* names = AsPlainScope(scope);
       if (!names || names->GetMemberTable().FindIndex(name) >= 0) return nullptr;
+    } else if (frame.slotLayout && FilledSlot(frame, m_slots.GetData(), name) >= 0) {
+      return nullptr;
     }
   }
   const CallFrame& frame = m_frames[at];

@@ -115,11 +115,8 @@ class KSContext : public MSystem::SObject {
   static constexpr int32_t kCacheSize = 16;
 
   struct CallFrame {
-    KSFunctionPrototype* prototype;  // borrowed, may be null
-    uint8_t boundary;
-    KSObject* localScope;  // counted, may be null
-    KSObject* thisObject;  // counted, may be null
-    int32_t accessLevel;
+    KSFunctionPrototype* prototype = nullptr;  // borrowed, may be null
+    uint8_t boundary = 0;
     // 1: a block's frame, whose scope is made when a variable is first
     // created in it (most loop and if bodies declare none).
     uint8_t deferredScope = 0;
@@ -128,7 +125,13 @@ class KSContext : public MSystem::SObject {
     // named by the layout while it is set (null once a scope object took
     // them over, or for a frame without slots).
     uint8_t slotCount = 0;
+    // Members whose access bits (0 to 3) exceed it are refused; kept in a
+    // byte (levels past its range are clamped to it) so that a frame, which
+    // every block pass pushes and pops, stays at five words.
+    int8_t accessLevel = 0;
     uint32_t slotBase = 0;
+    KSObject* localScope = nullptr;  // counted, may be null
+    KSObject* thisObject = nullptr;  // counted, may be null
     const KSSlotLayout* slotLayout = nullptr;
   };
 
@@ -643,6 +646,8 @@ class KSContext : public MSystem::SObject {
   // Gives a call's frame the slots of the layout; false (the frame left
   // as it was) when the slot stack cannot grow.
   bool GiveFrameSlots(uint32_t frameIndex, const KSSlotLayout* layout);
+  // Empties the frame's slots and gives their values back.
+  void ReleaseFrameSlots(uint32_t frameIndex);
   // The frame's slots into a new scope object of the frame.
   void MakeSlotScope(uint32_t frameIndex);
   // The expression evaluator's parts (ks_expression.cpp).

@@ -135,9 +135,7 @@ bool MayDeclare(const KSCode* before) {
 
 }  // namespace
 
-const KSSlotLayout* KSFunctionPrototype::GetSlotLayout() const {
-  if (KSSlotLayout* layout = m_pSlotLayout.load(std::memory_order_acquire)) return layout;
-  if (m_bNoSlots.load(std::memory_order_relaxed)) return nullptr;
+const KSSlotLayout* KSFunctionPrototype::MakeSlotLayout() const {
   KSParenthesis* body = m_pBody;
   bool none = !body || m_pfnCallback || IsVariadic() || NeedsNamedScopes(body);
   auto* layout = none ? nullptr : new KSSlotLayout();

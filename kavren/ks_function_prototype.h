@@ -91,7 +91,10 @@ class KSFunctionPrototype : public ZSLObject {
   // keeps its variables in a scope object: a native, no parameters and
   // nothing declared, a variadic list, or a body that makes closures,
   // classes or with-scopes, whose frames other code reads as named tables.
-  const KSSlotLayout* GetSlotLayout() const;
+  const KSSlotLayout* GetSlotLayout() const {
+    if (const KSSlotLayout* layout = m_pSlotLayout.load(std::memory_order_acquire)) return layout;
+    return m_bNoSlots.load(std::memory_order_relaxed) ? nullptr : MakeSlotLayout();
+  }
   uint64_t GetCompiledCode() const { return m_nCompiledCode; }
   void SetCompiledCode(uint64_t code) { m_nCompiledCode = code; }
   // Set once a translation attempted the prototype, compiled or refused.
@@ -145,6 +148,9 @@ class KSFunctionPrototype : public ZSLObject {
   // Forgets the slot layout: the body or the parameters changed. The old
   // layout stays until the prototype goes, for a running call may read it.
   void DropSlotLayout();
+  // Finds the slot layout of the body and keeps it (or the verdict that
+  // there is none).
+  const KSSlotLayout* MakeSlotLayout() const;
   // 1: the layout was looked for and the calls keep a scope object.
   mutable std::atomic<uint8_t> m_bNoSlots{0};
   mutable std::atomic<KSSlotLayout*> m_pSlotLayout{nullptr};
