@@ -693,7 +693,10 @@ bool KSCompiler::CompileAssignment(Operand& target, Operand& value) {
   // when it is typed (compiled as a value) and stepped; when it is typed
   // and this one is changed, which writes through the holder. An object
   // local stepped in place shows in both. Only then.
-  if (local && (local->integerVar || local->klass == m_pContext->GetVarClass()) && value.isLValue && value.isLocal &&
+  // An untyped parameter (no class) is such a variable too; so is the
+  // variable given itself.
+  if (local && (local->integerVar || !local->klass || local->klass == m_pContext->GetVarClass()) &&
+      local != m_pThisLocal && value.isLValue && value.isLocal &&
       value.local && value.local != m_pThisLocal && value.local->name && local->name && m_pCurrentPrototype) {
     const uint32_t source = ChangesOfName(m_pCurrentPrototype->GetBody(), value.local->name);
     const bool typed = value.local->integerVar || value.local->typeCode != kTypeObject || value.local->isPointer;

@@ -15,6 +15,7 @@
 #include "kavren/ks_core_classes.h"
 #include "kavren/ks_messages.h"
 #include "kavren/ks_object.h"
+#include "kavren/ks_reference.h"
 #include "kavren/ks_string.h"
 #include "kavren/ks_structure.h"
 
@@ -505,6 +506,16 @@ bool KSCompiler::CompileObjectOperator(Operand& left, Operand& right, int32_t op
     return CompileTextNumberJoin(left, right);
   const OperatorCode& code = kOperatorCodes[op];
   const char16_t* function = Op::IsAssignment(op) ? code.moveFunction : code.function;
+  // "==" and "!=" of a value (not a variable) apply its own operator, as
+  // the interpreter does; a variable's holder compares null with null.
+  if ((op == Op::kEq || op == Op::kNe) && !left.isLValue) {
+    // "undefined" there is a reference to nothing, which compiled code
+    // holds as null: the interpreter's operator of it is left to it.
+    if (IsConstantOperand(left) && ks_cast<KSReference>(left.constant) && !ks_cast<KSPointer>(left.constant) &&
+        !left.constant->GetObject())
+      return LeaveToInterpreter();
+    function = op == Op::kEq ? u"__nks_operator_value_equal" : u"__nks_operator_value_not_equal";
+  }
   if (!function) {
     const MSystem::SString message = Joined(TextOf(op), kMessageUndefinedBinary);
     ReportError(message.GetString());

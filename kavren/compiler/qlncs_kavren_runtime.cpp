@@ -235,6 +235,16 @@ const char16_t* Equality(Context* context, uint64_t* arguments, BinaryOperation 
   return Binary(context, arguments, operation, text);
 }
 
+// A left that is a value, not a variable (a literal, an operator's
+// result): the interpreter applies the value's own operator, so a number
+// against null raises and "undefined" never compares. Only a variable's
+// holder compares null with null.
+const char16_t* ValueEquality(Context* context, uint64_t* arguments, BinaryOperation operation, bool equal,
+                              const char16_t* text) {
+  if (!ObjectAt(arguments[0])) return Equality(context, arguments, operation, equal, text);
+  return Binary(context, arguments, operation, text);
+}
+
 const char16_t* Assignment(Context* context, uint64_t* arguments, BinaryOperation operation,
                            const char16_t* text) {
   KSContext* ks = KavrenContextOf(context);
@@ -959,6 +969,10 @@ NKS_FUNCTION(operator_grater_equal) { return Binary(context, arguments, &KSObjec
 NKS_FUNCTION(operator_grater_than) { return Binary(context, arguments, &KSObject::OpGreater, u">"); }
 NKS_FUNCTION(operator_equal) { return Equality(context, arguments, &KSObject::OpEqual, true, u"=="); }
 NKS_FUNCTION(operator_not_equal) { return Equality(context, arguments, &KSObject::OpNotEqual, false, u"!="); }
+NKS_FUNCTION(operator_value_equal) { return ValueEquality(context, arguments, &KSObject::OpEqual, true, u"=="); }
+NKS_FUNCTION(operator_value_not_equal) {
+  return ValueEquality(context, arguments, &KSObject::OpNotEqual, false, u"!=");
+}
 
 // --- compound assignments to a local: the operator's value, which the
 // compiled code then moves into the local; a failure names the compound
@@ -1256,6 +1270,8 @@ constexpr ZCSMirel2::NakedCallRow kKavrenRuntimeRows[] = {
     {u"__nks_operator_shift_right", &zcs_nakedcall___nks_operator_shift_right},
     {u"__nks_operator_shift_right_arithmetic", &zcs_nakedcall___nks_operator_shift_right_arithmetic},
     {u"__nks_operator_sub", &zcs_nakedcall___nks_operator_sub},
+    {u"__nks_operator_value_equal", &zcs_nakedcall___nks_operator_value_equal},
+    {u"__nks_operator_value_not_equal", &zcs_nakedcall___nks_operator_value_not_equal},
     {u"__nks_ptr_operator_equal", &zcs_nakedcall___nks_ptr_operator_equal},
     {u"__nks_ptr_operator_not_equal", &zcs_nakedcall___nks_ptr_operator_not_equal},
     {u"__nks_realize_integer", &zcs_nakedcall___nks_realize_integer},

@@ -235,8 +235,7 @@ TEST_F(GuardedParameterTest, TypedParametersAndRaisesInsideTheGuardedBody) {
 // Generated bodies over untyped parameters and "var" locals: arithmetic,
 // comparisons, bit operators, loops and branches, locals and parameters
 // given reals, texts and null mid-loop, with plain Integers at the 64-bit
-// ends, narrower ones, reals and texts as arguments (a null argument meets
-// the plain body's known differences of comparisons with null).
+// ends, narrower ones, reals, texts and null as arguments.
 class ParameterBodyGenerator {
  public:
   explicit ParameterBodyGenerator(uint64_t seed) : m_state(seed * 0xA24BAED4963EE407ull + 11) {}
@@ -261,15 +260,16 @@ class ParameterBodyGenerator {
     static const char* const kNames[] = {"a", "b", "p"};
     return kNames[Next(3)];
   }
-  // Mostly integers; now and then a kind that gives a parameter up.
+  // Mostly integers; now and then a kind that gives a parameter up (a
+  // real, a signed zero, a text, null, a truth value).
   std::string Leaf() {
     static const char* const kIntegers[] = {"a", "b", "p", "a", "b", "0", "1", "-3", "7", "9223372036854775807"};
-    static const char* const kOthers[] = {"0.5", "\"t\"", "null"};
-    if (Next(20) == 0) return kOthers[Next(sizeof kOthers / sizeof *kOthers)];
+    static const char* const kOthers[] = {"0.5", "\"t\"", "null", "(a < b)", "(p == b)", "true", "-0.0", "0.0"};
+    if (Next(12) == 0) return kOthers[Next(sizeof kOthers / sizeof *kOthers)];
     return kIntegers[Next(sizeof kIntegers / sizeof *kIntegers)];
   }
-  // Numbers only: truth values in arithmetic are the plain body's known
-  // differences (a Boolean "%" a Boolean), left to their own tests.
+  // Leaves may be truth values, signed zeros, texts and null: "%" and "/"
+  // of them meet the interpreter's raises.
   std::string Expression(int depth) {
     if (depth == 0 || Next(3) == 0) return Leaf();
     static const char* const kBinary[] = {"+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>"};
@@ -279,11 +279,10 @@ class ParameterBodyGenerator {
     static const char* const kCompare[] = {"<", "<=", ">", ">=", "==", "!="};
     return Expression(1) + " " + kCompare[Next(6)] + " " + Expression(1);
   }
-  // Not "a = a" nor "a = p": an object local given a bare variable (its
-  // holder, interpreted) is a known difference of the plain body, left.
+  // "a = a" and "a = p" too: a variable given another keeps its holder
+  // interpreted, and such functions are left to the interpreter.
   static std::string Assign(const std::string& name, const std::string& value) {
-    const bool bare = value == "a" || value == "b" || value == "p";
-    return name + " = " + (bare ? "(" + value + " + 1)" : value) + "; ";
+    return name + " = " + value + "; ";
   }
   std::string Statement(int depth) {
     switch (depth > 1 && m_loops == 0 ? Next(7) : Next(5)) {
@@ -312,7 +311,9 @@ TEST_F(GuardedParameterTest, RandomBodiesOverUntypedParametersGiveTheInterpreter
                                            {I(4), P(2)},
                                            {P(6), D(-0.75)},
                                            {S(u"x"), P(1)},
-                                           {P(3), P(-64)}};
+                                           {P(3), P(-64)},
+                                           {Null(), P(4)},
+                                           {P(2), Null()}};
   int compared = 0, guarded = 0;
   const uint64_t plainBefore = KavrenPlainIntegerArgumentsForTests();
   for (uint64_t seed = 31; seed <= 40; ++seed) {
@@ -321,7 +322,7 @@ TEST_F(GuardedParameterTest, RandomBodiesOverUntypedParametersGiveTheInterpreter
       const std::u16string source = generator.Function();
       Kavren::KSFunctionObject* fn = FunctionOf(source.c_str());
       ASSERT_NE(fn, nullptr) << Ascii(source);
-      const std::vector<Arg>& args = argumentSets[n % 8];
+      const std::vector<Arg>& args = argumentSets[n % (sizeof argumentSets / sizeof *argumentSets)];
       SCOPED_TRACE(Ascii(source));
       const Outcome interpreted = Interpret(fn, args);
       {
