@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/qlncs/zcs_mirel2_std_vm.h"
@@ -17,6 +18,8 @@
 #include "kavren/ks_function_object.h"
 #include "kavren/ks_virtual_machine.h"
 #include "ks_script_lookup.h"
+#include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/heap_balance.h"
 #include "system/s_parser_error.h"
 
@@ -112,6 +115,13 @@ TEST_F(GuardedParameterAttackTest, ABareParameterReturnedIsTheCallersObjectEvery
       {id + u"var main = function() { var arr = [5]; return id(arr[0]) === arr[0]; };", false},
       {id + u"var main = function() { var arr = [5]; var r = id(arr[0]); arr[0]++; return r; };", false},
       {id + u"var main = function() { var r = id(5); r++; return id(5) * 10 + r; };", false},
+      // Parenthesised and after a comma it is still the parameter itself.
+      {Callee(u"id", u"a", u"return (a);") + u"var main = function() { var arr = [5]; var r = id(arr[0]); r++; "
+                                               u"return arr[0] * 10 + (id(arr[0]) === arr[0]); };",
+       false},
+      {Callee(u"id", u"a", u"return (0, a);") + u"var main = function() { var arr = [5]; var r = id(arr[0]); r++; "
+                                                  u"return arr[0] * 10 + (id(arr[0]) === arr[0]); };",
+       false},
       // Assigned on one path only: the other returns the caller's element.
       {idAfter + u"var main = function() { var arr = [5]; var r = id(arr[0], 0); r++; "
                  u"var q = id(arr[0], 2); q++; return arr[0] * 10 + q; };",
@@ -138,6 +148,103 @@ TEST_F(GuardedParameterAttackTest, ABareParameterReturnedIsTheCallersObjectEvery
       }
     }
   }
+}
+
+// The host's call with its own plain Integer: the result, the message and
+// whether the integer body ran.
+Outcome HostCall(Machine& machine, const char16_t* name, KSObject* argument) {
+  Kavren::KSFunctionObject* fn = kavren_lookup::GlobalFunction(machine.kvm, machine.ks, name);
+  if (!fn) return {"(none)", ""};
+  KSObject* result = machine.ks->InvokeFunction(fn, nullptr, &argument, 1, 0, nullptr);
+  Outcome out{Describe(result), Ascii(kavren_lookup::PendingMessage(machine.ks))};
+  machine.ks->ClearException();
+  machine.ks->ReleaseObject(result);
+  return out;
+}
+
+// A loop of the integer body, its bound a plain Integer far past what a
+// test may wait for, stopped by another thread's abort once the entry's
+// check has run, and by the run's deadline: the run ends with no value and
+// no exception, the depth back at 0, every block given back, and the
+// function runs again. Bytecode and native code.
+TEST_F(GuardedParameterAttackTest, AnAbortOrADeadlineEndsTheIntegerBodysLoop) {
+  for (uint8_t jit : {0, 1}) {
+    SCOPED_TRACE(int{jit});
+    Machine machine(u"var spin = function(n) { var s = 0; for (var i = 0; i < n; i++) s = s + i % 7; return s; };");
+    machine.Translate(jit);
+    KSObject* ten = machine.ks->NewInteger(10, Kavren::kIntegerInt64);
+    KSObject* far = machine.ks->NewInteger(2000000000, Kavren::kIntegerInt64);
+    uint64_t plain = KavrenPlainIntegerArgumentsForTests();
+    EXPECT_EQ(HostCall(machine, u"spin", ten), (Outcome{"i24", ""}));
+    ASSERT_GT(KavrenPlainIntegerArgumentsForTests(), plain) << "the integer body";
+    for (const bool byDeadline : {false, true}) {
+      SCOPED_TRACE(byDeadline ? "deadline" : "abort");
+      const uint32_t blocks = zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks;
+      plain = KavrenPlainIntegerArgumentsForTests();
+      std::thread stopper;
+      if (byDeadline) {
+        machine.ks->SetRunDeadline(platform::TickCount64() + 20);
+      } else {
+        stopper = std::thread([&] {
+          EXPECT_TRUE(test_support::Eventually("the loop running",
+                                               [&] { return KavrenPlainIntegerArgumentsForTests() > plain; }));
+          machine.ks->Abort();
+        });
+      }
+      EXPECT_EQ(HostCall(machine, u"spin", far), (Outcome{"null", ""}));
+      if (stopper.joinable()) stopper.join();
+      EXPECT_EQ(machine.ks->IsTimedOut(), byDeadline);
+      EXPECT_EQ(machine.ks->CallDepth(), 0);
+      machine.ks->SetRunDeadline(0);
+      machine.ks->ClearAbort();
+      EXPECT_EQ(zslHeapGetStatistics(zslGetGlobalHeap()).usedBlocks, blocks);
+      EXPECT_EQ(HostCall(machine, u"spin", ten), (Outcome{"i24", ""}));
+    }
+    machine.ks->ReleaseObject(ten);
+    machine.ks->ReleaseObject(far);
+  }
+}
+
+// Two contexts call one translated function at once, one with plain
+// Integers (the integer body), the other with reals and texts (the plain
+// body): each gets the interpreter's values every time.
+TEST_F(GuardedParameterAttackTest, TwoThreadsCallOneFunctionWithPlainAndOtherArguments) {
+  Machine machine(Callee(u"f", u"a, b", u"return a * b + a - b + s;"));
+  auto* other = new Kavren::KSContext(machine.kvm, nullptr);
+  auto run = [&](Kavren::KSContext* context, bool plain, std::vector<std::string>& seen) {
+    Kavren::KSFunctionObject* fn = kavren_lookup::GlobalFunction(machine.kvm, context, u"f");
+    for (int i = 0; i < 200; ++i) {
+      KSObject* arguments[2];
+      if (plain) {
+        arguments[0] = context->NewInteger(i, Kavren::kIntegerInt64);
+        arguments[1] = context->NewInteger(3, Kavren::kIntegerInt64);
+      } else {
+        arguments[0] = i % 2 ? context->NewNumber(i + 0.5) : context->NewString(u"t");
+        arguments[1] = context->NewInteger(3, Kavren::kIntegerInt64);
+      }
+      KSObject* result = context->InvokeFunction(fn, nullptr, arguments, 2, 0, nullptr);
+      seen.push_back(Describe(result) + "/" + Ascii(kavren_lookup::PendingMessage(context)));
+      context->ClearException();
+      context->ReleaseObject(result);
+      for (KSObject* a : arguments) context->ReleaseObject(a);
+    }
+  };
+  // The interpreter's values, one call at a time.
+  std::vector<std::string> mineInterpreted, theirsInterpreted;
+  run(machine.ks, true, mineInterpreted);
+  run(other, false, theirsInterpreted);
+  ASSERT_EQ(mineInterpreted[7], "i28/");  // 7 * 3 + 7 - 3 + (0 + 1 + 2)
+  machine.Translate(1);
+  std::vector<std::string> mine, theirs;
+  const uint64_t plainBefore = KavrenPlainIntegerArgumentsForTests();
+  std::thread second([&] { run(other, false, theirs); });
+  run(machine.ks, true, mine);
+  second.join();
+  // Every plain call's two checks passed.
+  EXPECT_GE(KavrenPlainIntegerArgumentsForTests() - plainBefore, 400u);
+  delete other;
+  EXPECT_EQ(mine, mineInterpreted);
+  EXPECT_EQ(theirs, theirsInterpreted);
 }
 
 }  // namespace ks_guarded_parameter_attack_test
