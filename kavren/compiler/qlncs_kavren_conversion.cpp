@@ -382,8 +382,10 @@ int32_t KSCompiler::IntegerRowOf(int32_t typeCode) {
 
 bool KSCompiler::BoxOperand(Operand& operand) {
   // The interpreter hands on its variable's own object, the compiled
-  // code a new one: only a returned value may be boxed.
-  if (IsIntegerVarRead(operand) && !m_bBoxingReturnValue) return GiveUpIntegerVar(operand.local);
+  // code a new one: only a returned value may be boxed, and not a guarded
+  // parameter's (its object may be the caller's, an array's element).
+  if (IsIntegerVarRead(operand) && (!m_bBoxingReturnValue || operand.local->guardedParameter))
+    return GiveUpIntegerVar(operand.local);
   if (!RealiseOperand(operand, false)) return false;
   if (!operand.isPointer && operand.typeCode == kTypeObject) return true;
   // A truth value becomes a Boolean object, as the interpreter has it.

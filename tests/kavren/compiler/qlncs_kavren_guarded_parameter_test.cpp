@@ -118,7 +118,6 @@ TEST_F(GuardedParameterTest, PlainIntegersRunInlineAndEveryOtherKindTakesThePlai
       "return a % b + (a << b) + (a >> 3) + (a & b) + (a | 1) + (a ^ b);",
       "var x = a + 0; return -x + ~b;",
       "return a + 0.25;",
-      "a = a + b; return a;",
   };
   struct ArgumentSet {
     std::vector<Arg> args;
@@ -148,6 +147,15 @@ TEST_F(GuardedParameterTest, PlainIntegersRunInlineAndEveryOtherKindTakesThePlai
         EXPECT_EQ(r.other, 4u) << body;
       }
     }
+  }
+  // A parameter returned bare may hand back the caller's own object (an
+  // array's element): given up, and "a + b" with it, so the plain body
+  // only; both ways the interpreter's value.
+  for (const ArgumentSet& set : sets) {
+    const Result r = Compare("return function(a, b) { a = a + b; return a; };", set.args);
+    EXPECT_FALSE(r.refused);
+    EXPECT_EQ(r.guarded, 0);
+    EXPECT_EQ(r.plain + r.other, 0u);
   }
 }
 
