@@ -345,8 +345,14 @@ TEST_F(PlatformWindowTest, TimersTickWithTheirIdAndOnlyKnownRoutinesAreCalled) {
   // Ticks do not pile up behind a thread that does not take them.
   Sleep(120);
   g_seen.clear();
+  const uint64_t drainStart = TickCount64();
   DrainMessages();
-  EXPECT_EQ(Count(Take(w), WM_TIMER, 7), 1);
+  const uint64_t drained = TickCount64() - drainStart;
+  // One tick waited for the drain; a drain the machine slows sees the next
+  // ones fall due while it runs, never the eight the pause would have piled up.
+  const int ticks = Count(Take(w), WM_TIMER, 7);
+  EXPECT_GE(ticks, 1);
+  EXPECT_LE(ticks, 2 + static_cast<int>(drained / 15));
   EXPECT_TRUE(KillWindowTimer(w, 7));
   EXPECT_FALSE(KillWindowTimer(w, 7));
   PumpFor(60);
