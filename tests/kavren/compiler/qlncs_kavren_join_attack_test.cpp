@@ -59,6 +59,16 @@ TEST_F(JoinAttackTest, JoinsAtTheirEdges) {
       "double d = 0.1; d = d + 0.2; return \"d\" + d;",
       "double d = -1e-300; d = d * 1e-300; return \"d\" + d;",
       "float f = 1e-7; return \"f\" + f;",
+      // elements of real pointers, mixed expressions
+      "Float64Pointer p = new Float64Pointer(1); p[0] = 0.1; return \"d\" + p[0];",
+      "Float64Pointer p = new Float64Pointer(1); p[0] = 3; return \"d\" + p[0];",
+      "Float32Pointer p = new Float32Pointer(1); p[0] = 0.1; return \"f\" + p[0];",
+      "int n = 3; return \"k\" + (n * 1.5);",
+      "int n = 4; return \"k\" + (n * 0.5);",
+      "int n = 3; return \"k\" + (n / 2);",
+      "int n = 3; return \"k\" + (n > 2 ? 1 : 2.5);",
+      "var i = 3; return \"k\" + (i + 0.5) + (i - 3);",
+      "char c = 65; c++; return \"c\" + c;",
       // the number on the left, compound forms
       "var i = 5; return i + \"k\";",
       "int n = 5; return n + \"k\" + n;",
@@ -72,6 +82,13 @@ TEST_F(JoinAttackTest, JoinsAtTheirEdges) {
       "var i = 2; var arr = [\"k\" + i]; var x = arr[0]; x += \"w\"; return arr[0] + \"|\" + x;",
       // characters outside the BMP, a text of one surrogate
       "String s = \"\\uD834\"; int n = 0; return s + n;",
+      // long chains and joins nested in joins, many values live at once
+      ("var i = 1; int j = 2; double d = 0.5; long l = -4; byte b = 9;\n"
+       "return \"a\" + i + \"b\" + j + \"c\" + d + \"d\" + l + \"e\" + b + \"f\" + (i + j) + \"g\" + (d * 4) + "
+       "\"h\" + (l - i) + (\"i\" + (\"j\" + (\"k\" + i)));"),
+      ("var i = 5; var t = 0; for (var k = 0; k < 6; k++) { var x = \"k\" + k; var y = x + i; var z = \"z\" + (i * k);\n"
+       "if (y == \"k35\") t = t + 100; if (z == \"z25\") t = t + 10; t = t + 1; } return t;"),
+      "int n = 2; return \"k\" + Counter.check(n + (\"x\" + n == \"x2\" ? 1 : 0));",
       // the right side raising before the join
       "int n = 4;\nreturn \"k\" + Counter.check(n) + n;",
   };

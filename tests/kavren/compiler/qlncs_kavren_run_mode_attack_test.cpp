@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../ks_script_lookup.h"
@@ -181,6 +182,29 @@ const std::vector<Script>& Scripts() {
        u"class R { function g(int n) { String s = new S(); if (n < 1) return s + n; return g(n - 1); } } "
        u"function f(int n) { R r = new R(); return r.g(n); }",
        u"R.g", 3},
+      // At the depth's limit and one level past it, a small frame and a
+      // large one.
+      {"a recursion to the depth's limit",
+       u"class R { function g(int n) { if (n < 1) return 0; return g(n - 1) + 1; } } "
+       u"function f(int n) { R r = new R(); return r.g(n); }",
+       u"R.g", 998},
+      {"a recursion one past the depth's limit",
+       u"class R { function g(int n) { if (n < 1) return 0; return g(n - 1) + 1; } } "
+       u"function f(int n) { R r = new R(); return r.g(n); }",
+       u"R.g", 999},
+      {"a large frame to the depth's limit",
+       u"class R { function g(int a, int b, int c, int d, int e, int p6, int p7, int h, int i, int j, int k, int l, "
+       u"int m, int o, int p, int q, int r) { long x1 = a * 2; long x2 = x1 + b; double x3 = x2 * 0.5; "
+       u"long x4 = x1 - c; long x5 = x4 + d; if (a < 1) return x1 + x2 + x3 + x4 + x5; "
+       u"return g(a - 1, c, d, e, p6, p7, h, i, j, k, l, m, o, p, q, r, b + 1) + x5 - x4; } } "
+       u"function f(int n) { R x = new R(); return x.g(n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16); }",
+       u"R.g", 998},
+      {"a large frame one past the depth's limit",
+       u"class R { function g(int a, int b, int c, int d, int e, int p6, int p7, int h, int i, int j, int k, int l, "
+       u"int m, int o, int p, int q, int r) { long x1 = a * 2; if (a < 1) return x1; "
+       u"return g(a - 1, c, d, e, p6, p7, h, i, j, k, l, m, o, p, q, r, b + 1) + x1; } } "
+       u"function f(int n) { R x = new R(); return x.g(n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16); }",
+       u"R.g", 999},
       {"past the depth's limit, caught by the caller",
        u"class R { function g(int n) { if (n < 1) return 0; return g(n - 1) + 1; } } "
        u"function f(int n) { R r = new R(); try { return r.g(n * 100000); } catch (e) { return r.g(n); } }",
@@ -247,7 +271,104 @@ TEST(RunModeAttackTest, TypedRecursionsAtTheirSeamsGiveTheEvaluatorsOutcomeEvery
     }
   }
   // Most rows ran their recursion compiled in the two native ways.
-  EXPECT_GE(kept, 24);
+  EXPECT_GE(kept, 32);
+}
+
+// One machine translated again after the host changed the mode: a
+// translation takes only what no translation before took, so the first
+// decision on each function stands (compiled or left), a function loaded
+// after is weighed by the mode of its own translation, and results stay
+// the evaluator's throughout.
+TEST(RunModeAttackTest, ATranslationAfterTheModeChangedKeepsWhatTheFirstDecided) {
+  using Mode = Kavren::KSVirtualMachine::TranslationRunMode;
+  const char16_t* const source =
+      u"class R { function fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } "
+      u"function f(int n) { R r = new R(); return r.fib(n); }";
+  const char16_t* const later =
+      u"class Q { function fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } "
+      u"function g(int n) { Q q = new Q(); return q.fib(n); }";
+  std::string expected;
+  {
+    Machine evaluator(source);
+    ASSERT_TRUE(evaluator.loaded);
+    expected = evaluator.Run(12);
+  }
+  {
+    Machine warm(source);
+    ASSERT_EQ(warm.Translate(1), 0);
+    EXPECT_EQ(warm.Run(12), expected);
+  }
+  struct Step {
+    Mode mode;
+    uint8_t jit;
+  };
+  const Step steps[] = {{Mode::kRunOnInterpreter, 1}, {Mode::kRunAsJitByte, 1}, {Mode::kRunAsNativeCode, 0}};
+  for (bool firstNative : {true, false}) {
+    SCOPED_TRACE(firstNative ? "first for native code" : "first for the interpreter");
+    const uint32_t blocks = UsedBlocks();
+    {
+      Machine m(source);
+      m.kvm->SetTranslationRunMode(firstNative ? Mode::kRunAsNativeCode : Mode::kRunOnInterpreter);
+      ASSERT_EQ(m.Translate(0), 0);
+      EXPECT_EQ(m.Compiled(u"R.fib"), firstNative);
+      EXPECT_EQ(m.Run(12), expected);
+      for (const Step& step : steps) {
+        m.kvm->SetTranslationRunMode(step.mode);
+        m.Translate(step.jit);
+        EXPECT_EQ(m.Compiled(u"R.fib"), firstNative);
+        EXPECT_EQ(m.Run(12), expected);
+      }
+      // A script loaded after: its own translation's mode weighs it.
+      m.kvm->SetTranslationRunMode(firstNative ? Mode::kRunOnInterpreter : Mode::kRunAsNativeCode);
+      ASSERT_NE(m.kvm->CompileScript(m.ks, later, u"later.ks"), nullptr);
+      ASSERT_EQ(m.Translate(0), 0);
+      EXPECT_EQ(m.Compiled(u"Q.fib"), !firstNative);
+      EXPECT_EQ(m.Compiled(u"R.fib"), firstNative);
+      EXPECT_EQ(m.Run(12), expected);
+    }
+    EXPECT_EQ(UsedBlocks(), blocks);
+  }
+}
+
+// A typed recursion kept for native code, run by two script threads at
+// once on one receiver: one runs to its end each time, the other's runs
+// end at a deadline already passed; neither sees the other's depth or end.
+TEST(RunModeAttackTest, TwoThreadsRunOneNativeRecursionOneEndedByItsDeadline) {
+  const uint32_t blocks = UsedBlocks();
+  {
+    Machine m(u"class R { function fib(int n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } "
+              u"var shared = new R(); function f(int n) { return shared.fib(n); }");
+    ASSERT_TRUE(m.loaded);
+    m.kvm->SetTranslationRunMode(Kavren::KSVirtualMachine::kRunAsNativeCode);
+    ASSERT_EQ(m.Translate(1), 0);
+    ASSERT_TRUE(m.Compiled(u"R.fib"));
+    KSFunctionObject* f = m.Function(u"f");
+    ASSERT_NE(f, nullptr);
+    auto* other = new Kavren::KSContext(m.kvm, nullptr);
+    constexpr int kRounds = 40;
+    std::vector<std::string> ended;
+    std::thread second([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        KSObject* argument = other->NewInteger(20, 5);
+        other->SetRunDeadline(1);
+        KSObject* result = other->InvokeFunction(f, nullptr, &argument, 1, 0, nullptr);
+        ended.push_back(std::string(other->IsTimedOut() ? "timed out " : "") + Describe(result));
+        other->SetRunDeadline(0);
+        other->ClearAbort();
+        other->ClearException();
+        other->ReleaseObject(result);
+        other->ReleaseObject(argument);
+      }
+    });
+    std::vector<std::string> mine;
+    for (int round = 0; round < kRounds; ++round) mine.push_back(m.Run(15));
+    second.join();
+    delete other;
+    EXPECT_EQ(mine, std::vector<std::string>(kRounds, "i610"));
+    EXPECT_EQ(ended, std::vector<std::string>(kRounds, "timed out null"));
+    EXPECT_EQ(m.Run(15), "i610");
+  }
+  EXPECT_EQ(UsedBlocks(), blocks);
 }
 
 }  // namespace qlncs_kavren_run_mode_attack_test
