@@ -82,6 +82,12 @@ TEST_F(JoinAttackTest, JoinsAtTheirEdges) {
       "var i = 2; var arr = [\"k\" + i]; var x = arr[0]; x += \"w\"; return arr[0] + \"|\" + x;",
       // characters outside the BMP, a text of one surrogate
       "String s = \"\\uD834\"; int n = 0; return s + n;",
+      // the integer local past its row's end, or given another kind after
+      ("var i = 9223372036854775806; var t = \"\"; for (var k = 0; k < 3; k++) { t = t + (\"k\" + i); i++; }\n"
+       "return t;"),
+      "var i = 1; var t = \"k\" + i; i = 0.5; t = t + i; return t;",
+      "var i = 1; var t = \"k\" + i; i = \"s\"; t = t + i; return t;",
+      "int n = 2147483647; n++; return \"k\" + n;",
       // long chains and joins nested in joins, many values live at once
       ("var i = 1; int j = 2; double d = 0.5; long l = -4; byte b = 9;\n"
        "return \"a\" + i + \"b\" + j + \"c\" + d + \"d\" + l + \"e\" + b + \"f\" + (i + j) + \"g\" + (d * 4) + "
