@@ -133,6 +133,9 @@ TEST_F(JoinAttackTest, EmptyHashLiteralsInEveryPlace) {
       "var m = {}; m = {}; return m;",
       "for (var i = 0; i < 8; i++) { var m = {}; m.v = i; } return a;",
       "return {} == {};",
+      "throw {};",
+      "return Counter.check({});",
+      "var m = {}; return m.a.b;",
       "var m = {}; m[{}] = 1; return m;",
       "var m = {}; return m[\"\" + {}];",
       // empty blocks, not literals
