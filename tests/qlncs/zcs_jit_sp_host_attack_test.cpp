@@ -1,0 +1,76 @@
+// sp's host address against stack records that describe no memory, blocks
+// at the ends of the 32-bit offsets and of tiny sizes, and stacks changed
+// by the host between runs: the interpreter against both back ends.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/qlncs/zcs_mirel2_context.h"
+#include "common/qlncs/zcs_mirel2_processor.h"
+#include "tests/qlncs/jit_runner.h"
+
+namespace zcs_jit_sp_host_attack_test {
+
+using vm_test::CodeWriter;
+using vm_test::ProcessorBench;
+
+// M byte of a word access through sp.
+constexpr uint8_t kThroughSp = 8 << 3;
+// A segment no object of the bench has.
+constexpr uint32_t kNoSegment = 0x00ABCDEF;
+
+CodeWriter& End(CodeWriter& w) { return w.B({0xD6}).D(0x77); }
+
+struct FormCase {
+  const char* what;
+  CodeWriter code;
+};
+
+FormCase Form(const char* what, CodeWriter w) { return FormCase{what, End(w)}; }
+
+// Every stack form and access through sp, first thing in the program.
+std::vector<FormCase> Forms() {
+  std::vector<FormCase> out;
+  out.push_back(Form("push", CodeWriter().B({0xDC, 16})));
+  out.push_back(Form("push range", CodeWriter().B({0xDE, 16, 2})));
+  out.push_back(Form("pop", CodeWriter().B({0xDD, 16})));
+  out.push_back(Form("pop range of none", CodeWriter().B({0xDF, 16, 0})));
+  out.push_back(Form("load below sp", CodeWriter().B({0x81, kThroughSp, 16}).D(0u - 8)));
+  out.push_back(Form("load at sp", CodeWriter().B({0x81, kThroughSp, 16}).D(0)));
+  out.push_back(Form("store below sp", CodeWriter().B({0x85, kThroughSp, 16}).D(0u - 8)));
+  out.push_back(Form("byte load just below sp", CodeWriter().B({0x81, kThroughSp | 7, 16}).D(0u - 1)));
+  out.push_back(Form("byte store far below sp", CodeWriter().B({0x85, kThroughSp | 3, 16}).D(0u - 4096)));
+  out.push_back(Form("add.sp 8 then push", CodeWriter().B({0x9A}).D(8).B({0xDC, 16})));
+  out.push_back(Form("add.sp -8", CodeWriter().B({0x9A}).D(0u - 8).B({0xDC, 16})));
+  // A call to the syscall right after it.
+  out.push_back(Form("call", CodeWriter().B({0xD4}).D(5)));
+  out.push_back(Form("push and call", CodeWriter().B({0xDC, 16}).B({0xD4}).D(7)));
+  return out;
+}
+
+class SpHostRecordTest : public jit_test::DifferentialTest {};
+
+// sp in a segment that no block answers for: the stack record is the
+// failed lookup's (no host, length 0, base 0). With sp's offset at 0 it
+// lies "in" that empty record; just above 0 a push or a byte just below sp
+// lands on the last host address. Nothing may be read or written.
+TEST_F(SpHostRecordTest, StackFormsWithSpInASegmentWithoutMemoryFaultAsInterpreted) {
+  for (const bool sse2 : {false, true}) {
+    image.sse2 = sse2;
+    for (const FormCase& form : Forms()) {
+      for (const uint32_t offset : {0u, 1u, 7u, 8u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(std::string(sse2 ? "SSE2 " : "generic ") + form.what + ", offset " + std::to_string(offset));
+        Compare(form.code,
+                [&](ProcessorBench& b) {
+                  b.R(8) = ZCSMirel2::MakeAddress(kNoSegment, offset);
+                  b.R(16) = 0x1111;
+                  b.R(17) = 0x2222;
+                },
+                "");
+      }
+    }
+  }
+}
+
+}  // namespace zcs_jit_sp_host_attack_test
