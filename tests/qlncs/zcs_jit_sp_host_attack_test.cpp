@@ -73,4 +73,62 @@ TEST_F(SpHostRecordTest, StackFormsWithSpInASegmentWithoutMemoryFaultAsInterpret
   }
 }
 
+// A second block for sp, of any size and place; its bytes come back in
+// registers (the bench compares only its own stack block).
+struct SmallBlock {
+  const char* what;
+  uint32_t length;
+  uint32_t base;
+};
+constexpr SmallBlock kSmallBlocks[] = {
+    {"8 bytes", 8, 0x2000},
+    {"16 bytes at base 0", 16, 0},
+    {"empty", 0, 0x2000},
+    {"8 bytes ending 8 below 2^32", 8, 0xFFFFFFF0u},
+    {"8 bytes ending 1 below 2^32", 8, 0xFFFFFFF7u},
+    {"8 bytes ending at 2^32", 8, 0xFFFFFFF8u},
+    {"64 bytes at base 0", 64, 0},
+};
+
+// Pushes, accesses at and around sp, calls and returns, pops past the top:
+// the run stops at the first fault, wherever sp started.
+CodeWriter SmallBlockProgram() {
+  CodeWriter w;
+  w.B({0xDC, 16}).B({0xDC, 17});                     // 0: push r16; push r17
+  w.B({0x81, kThroughSp, 20}).D(0);                  // 4: r20 = [sp]
+  w.B({0x81, kThroughSp, 21}).D(8);                  // 11: r21 = [sp + 8]
+  w.B({0x85, kThroughSp | 3, 18}).D(15);             // 18: byte [sp + 15] = r18
+  w.B({0x81, kThroughSp | 7, 22}).D(0u - 1);         // 25: r22 = byte [sp - 1]
+  w.B({0xD4}).D(42);                                 // 32: call 42
+  w.B({0xD0}).D(8);                                  // 37: jump 50
+  w.B({0x81, kThroughSp, 23}).D(0).B({0xD8});        // 42: r23 = [sp]; ret
+  w.B({0xDD, 24}).B({0xDD, 25}).B({0xDF, 26, 2});    // 50: pop r24; pop r25; pop r26, r27
+  w.B({0x9A}).D(0u - 8).B({0xDD, 28});               // 57: add.sp -8; pop r28
+  return End(w);
+}
+
+TEST_F(SpHostRecordTest, SmallBlocksAndBlocksAtTheEndsOfTheOffsetsAgreeWithTheInterpreter) {
+  const CodeWriter code = SmallBlockProgram();
+  for (const bool sse2 : {false, true}) {
+    image.sse2 = sse2;
+    for (const SmallBlock& block : kSmallBlocks) {
+      for (const int64_t at : {int64_t{block.length}, int64_t{block.length} - 8, int64_t{8}, int64_t{0}, int64_t{-8},
+                               int64_t{block.length} + 8}) {
+        SCOPED_TRACE(std::string(sse2 ? "SSE2, " : "generic, ") + block.what + ", sp at " + std::to_string(at));
+        Compare(code,
+                [&](ProcessorBench& b) {
+                  auto* own = new ZCSMirel2::BufferObject;
+                  own->Allocate(block.length, block.base);
+                  const uint32_t segment = ZCSMirel2::SegmentOf(b.vm.RegisterObject(own, ZCSMirel2::kKindLocal));
+                  b.R(8) = ZCSMirel2::MakeAddress(segment, static_cast<uint32_t>(block.base + at));
+                  b.R(16) = 0x1111;
+                  b.R(17) = 0x2222;
+                  b.R(18) = 0x33;
+                },
+                "");
+      }
+    }
+  }
+}
+
 }  // namespace zcs_jit_sp_host_attack_test
