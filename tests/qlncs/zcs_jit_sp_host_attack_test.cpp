@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/qlncs/zcs_mirel2_context.h"
 #include "common/qlncs/zcs_mirel2_processor.h"
@@ -127,6 +131,68 @@ TEST_F(SpHostRecordTest, SmallBlocksAndBlocksAtTheEndsOfTheOffsetsAgreeWithTheIn
                 },
                 "");
       }
+    }
+  }
+}
+
+// sum(n) = n + sum(n - 1) on a stack block of 64 bytes that the host grows
+// downwards at each stack fault (the used top copied to the new block's
+// end, the base lowered, the memory elsewhere), each run resumed on a new
+// thread: native code takes sp's host address afresh from the moved block
+// at every entry, and ends with the sum and sp at the top.
+class SpHostGrowthTest : public HeapBalancedTest {};
+
+TEST_F(SpHostGrowthTest, RecursionOnAStackGrownAndMovedByTheHostResumedOnOtherThreads) {
+  CodeWriter w;
+  w.B({0xDC, 5}).B({0xD4}).D(17).B({0x9A}).D(8);  // 0: push n; call sum; drop n
+  End(w);                                          // 12
+  w.B({0x81, kThroughSp, 1}).D(8);                 // 17: sum: r1 = n
+  w.B({0x90, 3, 1}).B({0xC0, 3, 6});               // 24: r3 = n != 0
+  w.B({0xD2, 3}).D(30);                            // 30: to 66 when n == 0
+  w.B({0x98, 4, 1}).D(static_cast<uint32_t>(-1));  // 36: r4 = n - 1
+  w.B({0xDC, 4}).B({0xD4}).D(17).B({0x9A}).D(8);   // 43: push; call sum; drop
+  w.B({0x81, kThroughSp, 1}).D(8);                 // 55: r1 = n
+  w.B({0xA0, 0, 1}).B({0xD8});                     // 62: acc += n; ret
+  w.B({0x9B, 0}).Q(0).B({0xD8});                   // 66: acc = 0; ret
+  ASSERT_EQ(w.Size(), 77u);
+  constexpr uint32_t kTop = 0x40000004;
+  for (const bool sse2 : {false, true}) {
+    for (const uint64_t n : {uint64_t{100}, uint64_t{3000}}) {
+      SCOPED_TRACE(std::string(sse2 ? "SSE2" : "generic") + ", n " + std::to_string(n));
+      auto bench = std::make_unique<ProcessorBench>();
+      uint32_t length = 64;
+      bench->stack->Allocate(length, kTop - length);
+      const uint64_t top = ZCSMirel2::MakeAddress(bench->stackSegment, kTop);
+      bench->R(8) = top;
+      bench->R(5) = n;
+      bench->R(6) = 0;
+      bench->Load(w);
+      bench->RefreshStack();
+      jit_test::NativeImage image;
+      image.sse2 = sse2;
+      ASSERT_TRUE(image.Compile(*bench));
+      const uint64_t entered = ZCSMirel2JIT::X86GenericAssembler::EnteredStubs();
+      uint32_t status = 0, grown = 0;
+      for (uint32_t runs = 0; runs < 64; ++runs) {
+        std::thread runner([&] { status = bench->Run(); });
+        runner.join();
+        if (status != ZCSMirel2Processor::STATUS_STACK_EXTENSION) break;
+        const std::vector<uint8_t> used(bench->stack->GetBuffer(), bench->stack->GetBuffer() + length);
+        const uint32_t grownLength = 2 * length;
+        ASSERT_EQ(bench->stack->Allocate(grownLength, kTop - grownLength), 0u);
+        std::memcpy(bench->stack->GetBuffer() + length, used.data(), length);
+        length = grownLength;
+        ++grown;
+        bench->context->ClearStatus(ZCSMirel2Processor::STATUS_STACK_EXTENSION);
+        bench->RefreshStack();
+      }
+      EXPECT_GT(grown, 2u);
+      EXPECT_GT(ZCSMirel2JIT::X86GenericAssembler::EnteredStubs(), entered + grown);
+      EXPECT_EQ(status, ZCSMirel2Processor::STATUS_SYSTEM_CALL);
+      EXPECT_EQ(bench->context->m_numberSystemCall, 0x77u);
+      EXPECT_EQ(bench->R(0), n * (n + 1) / 2);
+      EXPECT_EQ(bench->R(8), top);
+      image.Clear();
     }
   }
 }
