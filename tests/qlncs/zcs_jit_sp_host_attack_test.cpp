@@ -31,25 +31,34 @@ struct FormCase {
   CodeWriter code;
 };
 
-FormCase Form(const char* what, CodeWriter w) { return FormCase{what, End(w)}; }
-
-// Every stack form and access through sp, first thing in the program.
+// Every stack form and access through sp, first thing in the program
+// (sp's host address from the entry), and after a general write of sp
+// (from the derivation inline).
 std::vector<FormCase> Forms() {
   std::vector<FormCase> out;
-  out.push_back(Form("push", CodeWriter().B({0xDC, 16})));
-  out.push_back(Form("push range", CodeWriter().B({0xDE, 16, 2})));
-  out.push_back(Form("pop", CodeWriter().B({0xDD, 16})));
-  out.push_back(Form("pop range of none", CodeWriter().B({0xDF, 16, 0})));
-  out.push_back(Form("load below sp", CodeWriter().B({0x81, kThroughSp, 16}).D(0u - 8)));
-  out.push_back(Form("load at sp", CodeWriter().B({0x81, kThroughSp, 16}).D(0)));
-  out.push_back(Form("store below sp", CodeWriter().B({0x85, kThroughSp, 16}).D(0u - 8)));
-  out.push_back(Form("byte load just below sp", CodeWriter().B({0x81, kThroughSp | 7, 16}).D(0u - 1)));
-  out.push_back(Form("byte store far below sp", CodeWriter().B({0x85, kThroughSp | 3, 16}).D(0u - 4096)));
-  out.push_back(Form("add.sp 8 then push", CodeWriter().B({0x9A}).D(8).B({0xDC, 16})));
-  out.push_back(Form("add.sp -8", CodeWriter().B({0x9A}).D(0u - 8).B({0xDC, 16})));
-  // A call to the syscall right after it.
-  out.push_back(Form("call", CodeWriter().B({0xD4}).D(5)));
-  out.push_back(Form("push and call", CodeWriter().B({0xDC, 16}).B({0xD4}).D(7)));
+  for (const bool written : {false, true}) {
+    const uint32_t at = written ? 3 : 0;
+    const auto Form = [&](const char* what, const CodeWriter& form) {
+      CodeWriter w;
+      if (written) w.B({0x90, 8, 8});
+      for (const uint8_t b : form.Bytes()) w.B({b});
+      out.push_back(FormCase{what, End(w)});
+    };
+    Form("push", CodeWriter().B({0xDC, 16}));
+    Form("push range", CodeWriter().B({0xDE, 16, 2}));
+    Form("pop", CodeWriter().B({0xDD, 16}));
+    Form("pop range of none", CodeWriter().B({0xDF, 16, 0}));
+    Form("load below sp", CodeWriter().B({0x81, kThroughSp, 16}).D(0u - 8));
+    Form("load at sp", CodeWriter().B({0x81, kThroughSp, 16}).D(0));
+    Form("store below sp", CodeWriter().B({0x85, kThroughSp, 16}).D(0u - 8));
+    Form("byte load just below sp", CodeWriter().B({0x81, kThroughSp | 7, 16}).D(0u - 1));
+    Form("byte store far below sp", CodeWriter().B({0x85, kThroughSp | 3, 16}).D(0u - 4096));
+    Form("add.sp 8 then push", CodeWriter().B({0x9A}).D(8).B({0xDC, 16}));
+    Form("add.sp -8", CodeWriter().B({0x9A}).D(0u - 8).B({0xDC, 16}));
+    // Calls to the system call right after them.
+    Form("call", CodeWriter().B({0xD4}).D(at + 5));
+    Form("push and call", CodeWriter().B({0xDC, 16}).B({0xD4}).D(at + 7));
+  }
   return out;
 }
 
