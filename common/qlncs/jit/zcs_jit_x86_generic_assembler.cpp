@@ -40,8 +40,13 @@ constexpr int32_t kRecBase = offsetof(ZCSMirel2Processor::BlockRecord, base);
 constexpr int32_t kRecLength = offsetof(ZCSMirel2Processor::BlockRecord, length);
 constexpr int32_t kRecHost = offsetof(ZCSMirel2Processor::BlockRecord, host);
 constexpr int32_t kSpLow = 8 * 8;
-// The derivation of sp's host address: 22 instructions.
-constexpr uint32_t kDeriveCount = 22;
+// The derivation of sp's host address: 26 instructions.
+constexpr uint32_t kDeriveCount = 26;
+// The host a stack record without memory (a failed lookup, a block never
+// allocated) stands for: R15 stays far from both ends of the address
+// space, so that no check's sum wraps past the bounds, and the block
+// counts as empty.
+constexpr uint64_t kNoStackHost = uint64_t{1} << 62;
 // The host stack native calls may take below the base: 16 bytes a call
 // (the expected return offset and the return address), so 2048 nested
 // host calls; deeper calls jump, as without host calls.
@@ -64,18 +69,23 @@ M Ctx(int32_t disp) { return M::Mem(kRbx, disp); }
 // inside the block is a 64-bit addition on R14) and sp's high word is the
 // block's segment (an access through sp then lies in the block when its
 // host range does), else all ones and 0: then every check against them
-// fails and the stack form or access takes its general way.
+// fails and the stack form or access takes its general way. A record
+// without host memory stands for an empty block at kNoStackHost.
 // Destroys RAX, RCX, RDX, RSI, RDI and R8.
 uint32_t DerivationCodes(X86Code* out) {
   const X86Code codes[kDeriveCount] = {
       X86::MovRR(W::k32, kRax, kR14),
       X86::AluLoad(X86Alu::kSub, W::k32, kRax, Ctx(kStack + kRecBase)),
-      X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)),
-      X86::Lea(kR15, M::Mem(kRcx, kRax, 0, 0)),
-      X86::MovLoad(W::k32, kRdx, Ctx(kStack + kRecLength)),
-      X86::Lea(kRdx, M::Mem(kRcx, kRdx, 0, 0)),
       X86::AluImm(X86Alu::kOr, W::k64, M::Reg(kRdi), -1),
       X86::AluStore(X86Alu::kXor, W::k32, M::Reg(kR8), kR8),
+      X86::MovLoad(W::k64, kRcx, Ctx(kStack + kRecHost)),
+      X86::MovLoad(W::k32, kRdx, Ctx(kStack + kRecLength)),
+      X86::MovImm(W::k64, kRsi, kNoStackHost),
+      X86::Test(W::k64, M::Reg(kRcx), kRcx),
+      X86::Cmovcc(kCondE, W::k64, kRcx, M::Reg(kRsi)),
+      X86::Cmovcc(kCondE, W::k32, kRdx, M::Reg(kR8)),
+      X86::Lea(kR15, M::Mem(kRcx, kRax, 0, 0)),
+      X86::Lea(kRdx, M::Mem(kRcx, kRdx, 0, 0)),
       X86::AluLoad(X86Alu::kCmp, W::k32, kRax, Ctx(kStack + kRecLength)),
       X86::Cmovcc(kCondA, W::k64, kRcx, M::Reg(kRdi)),
       X86::Cmovcc(kCondA, W::k64, kRdx, M::Reg(kR8)),
@@ -102,11 +112,12 @@ uintptr_t EnterNativeStack(Context* c) {
   const ZCSMirel2Processor::BlockRecord& stack = c->m_stack;
   const uint64_t sp = c->m_registers[kRegisterSp];
   const uint32_t off = static_cast<uint32_t>(sp) - stack.base;
-  const auto host = reinterpret_cast<uintptr_t>(stack.host);
+  const bool memory = stack.host != nullptr;
+  const uintptr_t host = memory ? reinterpret_cast<uintptr_t>(stack.host) : uintptr_t{kNoStackHost};
   const bool inside = off <= stack.length && uint64_t{stack.base} + stack.length < (uint64_t{1} << 32) &&
                       static_cast<uint32_t>(sp >> 32) == stack.segment;
   c->m_nativeStackLow = inside ? host : ~uintptr_t{0};
-  c->m_nativeStackEnd = inside ? host + stack.length : 0;
+  c->m_nativeStackEnd = inside ? host + (memory ? stack.length : 0) : 0;
   return host + off;
 }
 
