@@ -196,4 +196,22 @@ TEST_F(SlotFrameAttacks, ExceptionsBetweenASlotsWriteAndItsRead) {
   ExpectSameAsNamed(kExceptions, std::size(kExceptions));
 }
 
+// A closure a callee made, kept by the caller's variables; a member of
+// this read before a local of its name is declared.
+const NamedCase kClosuresAndMembers[] = {
+    {u"function h(k) { var g = function() { return k; }; return g; } "
+     u"function f(a) { var keep = h(a); return keep; } var k = f(3); return k();",
+     u"3"},
+    {u"class C { var n = 1; function g(k) { var r = n; var n = k; return r * 10 + n; } } "
+     u"var c = new C(); return c.g(2) * 100 + c.g(3);",
+     u"1213"},
+    {u"class C { var n = 1; function g(k) { var s = 0; if (k) { var n = k; s = n; } return s * 10 + n; } } "
+     u"var c = new C(); return c.g(2) * 100 + c.g(0);",
+     u"2101"},
+};
+
+TEST_F(SlotFrameAttacks, ClosuresAndMembersAroundTheSlots) {
+  ExpectSameAsNamed(kClosuresAndMembers, std::size(kClosuresAndMembers));
+}
+
 }  // namespace ks_slot_frame_attack_test
