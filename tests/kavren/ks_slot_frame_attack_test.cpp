@@ -115,6 +115,12 @@ const NamedCase kDeclarations[] = {
     // took the other.
     {u"function f(a) { if (a) var x = 1; else var y = 2; return a ? x : y; } return f(0) * 10 + f(1);", nullptr},
     {u"function f(a) { if (a) { return 1; } var late = a + 5; return late; } return f(1) * 100 + f(0);", u"105"},
+    // for-in and catch bindings in the call's own frame, also of a slot's
+    // name.
+    {u"function f(o) { var s = \"\"; for (k in o) s = s + k; return s; } return f({x: 1, y: 2});", nullptr},
+    {u"function f(o) { var k = \"z\"; var s = \"\"; for (k in o) s = s + k; return s + k; } return f({x: 1});",
+     nullptr},
+    {u"function f(a) { var e = 1; try { throw a; } catch (e) { e = e + 1; } return e; } return f(5);", nullptr},
     // A name read before its declaration, then declared.
     {u"var y = 9; function f(a) { var r = y; var y = a; return r + y; } return f(1) + f(2);", u"21"},
 };
@@ -176,6 +182,14 @@ const NamedCase kReentry[] = {
     {u"function deep(d) { var a = d; var b = d * 2; var c = a + b; if (d > 0) return deep(d - 1) + c; return c; } "
      u"return deep(200);",
      nullptr},
+    // Sixteen slots a level, up to and past the call depth's limit.
+    {u"function d(n) { var a = n; var b = a; var c = b; var e = c; var g = e; var h = g; var i = h; var j = i; "
+     u"var k = j; var l = k; var m = l; var o = m; var p = o; var q = p; var r = q; "
+     u"if (n > 0) return d(n - 1) + r - n; return r; } return d(900);",
+     u"0"},
+    {u"function d(n) { var a = [n]; var b = {k: a}; var c = n; if (n > 0) return d(n + 1) + c; return c; } "
+     u"try { return d(1); } catch (e) { return \"deep\"; }",
+     u"deep"},
     {u"function g(x) { var t = x * 2; return t; } function f(n) { var s = 0; "
      u"for (var k = 0; k < n; k++) s += System.eval(\"g(k)\"); return s; } return f(10);",
      u"90"},
