@@ -9,9 +9,11 @@
 #include <iterator>
 #include <string>
 
+#include "kavren/ks_class.h"
 #include "kavren/ks_debugger.h"
 #include "kavren_test_support.h"
 #include "support/heap_balance.h"
+#include "system/s_parser_error.h"
 
 namespace ks_slot_frame_attack_test {
 using kavren_test::CompileScript;
@@ -226,6 +228,68 @@ const NamedCase kClosuresAndMembers[] = {
 
 TEST_F(SlotFrameAttacks, ClosuresAndMembersAroundTheSlots) {
   ExpectSameAsNamed(kClosuresAndMembers, std::size(kClosuresAndMembers));
+}
+
+// Natives that attach and take away a listener, and write the call stack,
+// in the middle of slotted calls and while their values are given back.
+QuietListener g_listener;
+std::u16string g_stack;
+
+Kavren::KSObject* Attach(Kavren::KSContext* context, uintptr_t, Kavren::KSObject*, Kavren::KSObject**, int32_t) {
+  context->SetDebugListener(&g_listener);
+  return nullptr;
+}
+
+Kavren::KSObject* Detach(Kavren::KSContext* context, uintptr_t, Kavren::KSObject*, Kavren::KSObject**, int32_t) {
+  context->RemoveDebugListener(&g_listener);
+  return nullptr;
+}
+
+Kavren::KSObject* Stack(Kavren::KSContext* context, uintptr_t, Kavren::KSObject*, Kavren::KSObject**, int32_t) {
+  kavren_test::TextSink sink;
+  context->WriteCallStack(&sink);
+  g_stack += sink.Text();
+  return nullptr;
+}
+
+class SlotFramesUnderNatives : public kavren_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    auto* cls = new Kavren::KSClass(ctx->GetClassClass(), u"Probe", 0);
+    vm->RegisterClass(cls, 0);
+    vm->InitializePendingClasses();
+    ASSERT_NE(cls->AddNativeFunction(ctx, &logger, u"attach", u"int", u"", Attach, 0), nullptr);
+    ASSERT_NE(cls->AddNativeFunction(ctx, &logger, u"detach", u"int", u"", Detach, 0), nullptr);
+    ASSERT_NE(cls->AddNativeFunction(ctx, &logger, u"stack", u"int", u"", Stack, 0), nullptr);
+    g_stack.clear();
+  }
+  void TearDown() override {
+    ctx->RemoveDebugListener(&g_listener);
+    MachineTest::TearDown();
+  }
+  MSystem::SParserErrorLogger logger;
+};
+
+TEST_F(SlotFramesUnderNatives, AListenerComingAndGoingInsideACall) {
+  // g's slots become a scope object when the listener comes; after it
+  // goes, g declares more and calls h, which keeps slots again.
+  const char16_t* text =
+      u"function h(k) { var z = k * 2; return z; } "
+      u"function g(n) { var m = n; Probe.attach(); var mid = h(m); Probe.detach(); var late = m + mid; "
+      u"return late + h(n); } return g(3) * 100 + g(1);";
+  const uint64_t frames = ctx->GetSlotFrameCount();
+  EXPECT_EQ(RunScript(ctx, text), u"1505");
+  // g twice, and the h called after each detach.
+  EXPECT_EQ(ctx->GetSlotFrameCount() - frames, 4u);
+}
+
+TEST_F(SlotFramesUnderNatives, AFinaliserWritesTheStackWhileACallsValuesGoBack) {
+  const char16_t* text =
+      u"var n = 0; class D { function finalize() { Probe.stack(); n++; } } "
+      u"function f(k) { var d = new D(); var e = new D(); var s = k + 1; return s; } return f(1) + n;";
+  EXPECT_EQ(RunScript(ctx, text), u"4");
+  EXPECT_FALSE(g_stack.empty());
 }
 
 }  // namespace ks_slot_frame_attack_test
