@@ -81,6 +81,13 @@ const NamedCase kEvaluatedText[] = {
      u"5"},
     {u"function f(a) { var b = System.eval(\"a > 1 ? f(a - 1) : 1\"); return a * b; } return f(5);", u"120"},
     {u"var a = 100; function f(a) { return System.eval(\"a\"); } return f(1) + a;", u"101"},
+    {u"function f(a) { var b = a * 2; System.eval(\"function q() { return a + b; }\"); a = 10; return q(); } "
+     u"return f(1);",
+     nullptr},
+    {u"function f(a) { var b = 1; if (a) { System.eval(\"var b = 7\"); b++; } return b; } return f(1);", nullptr},
+    {u"function f(a) { var b = [a]; try { System.eval(\"b[0] = 2; throw b[0] + 1\"); } catch (e) { b[0] += e; } "
+     u"return b[0]; } return f(1);",
+     nullptr},
 };
 
 TEST_F(SlotFrameAttacks, EvaluatedTextReadsAndWritesTheCallersSlots) {
