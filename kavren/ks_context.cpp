@@ -245,11 +245,9 @@ void KSContext::MakeSlotScope(uint32_t frameIndex) {
   }
 }
 
-void KSContext::ReleaseFrameSlots(uint32_t frameIndex) {
+const KSSlotLayout* KSContext::TakeFrameSlots(uint32_t frameIndex, KSObject** values) {
   CallFrame& frame = m_frames[frameIndex];
-  // Taken off the slot stack before any is released: a release may run
-  // code that pushes frames of its own.
-  KSObject* values[KSSlotLayout::kMaxSlots];
+  const KSSlotLayout* layout = frame.slotLayout;
   const uint32_t slots = frame.slotCount;
   const uint32_t base = frame.slotBase;
   for (uint32_t i = 0; i < slots; ++i) {
@@ -259,7 +257,20 @@ void KSContext::ReleaseFrameSlots(uint32_t frameIndex) {
   frame.slotCount = 0;
   frame.slotLayout = nullptr;
   m_nSlotTop = base;
-  for (uint32_t i = slots; i-- > 0;) ReleaseObject(values[i]);
+  // A frame whose slots went into a scope object holds nothing here.
+  return layout;
+}
+
+void KSContext::ReleaseSlotValues(const KSSlotLayout* layout, KSObject* const* values) {
+  // As a scope object gives its table back: by name, each value that goes
+  // waiting for the outermost release, which takes the last first. So the
+  // finalisers of the values run in the order they ran with a scope.
+  const uint32_t slots = layout->GetCount();
+  const bool queued = m_nReleasing > 0;
+  for (uint32_t k = 0; k < slots; ++k) {
+    const uint32_t index = layout->GetNameOrder(queued ? k : slots - 1 - k);
+    ReleaseObject(values[index]);
+  }
 }
 
 void KSContext::MakeSlotScopes(uint32_t from) {
@@ -271,12 +282,17 @@ void KSContext::MakeSlotScopes(uint32_t from) {
 void KSContext::PopFrame() {
   uint32_t count = m_frames.GetLength();
   if (count == 0) return;
-  if (m_frames[count - 1].slotCount) ReleaseFrameSlots(count - 1);
+  // The slots' values are taken off the stack first (a release may run
+  // code that pushes frames of its own) and given back where the scope
+  // object would have been, once the frame is gone.
+  KSObject* values[KSSlotLayout::kMaxSlots];
+  const KSSlotLayout* slotted = m_frames[count - 1].slotCount ? TakeFrameSlots(count - 1, values) : nullptr;
   KSObject* const localScope = m_frames[count - 1].localScope;
   KSObject* const thisObject = m_frames[count - 1].thisObject;
   m_frames.SetLength(count - 1);
   if (thisObject && thisObject == m_pCurrentThis) SetCurrentThis(nullptr);
   ReleaseObject(localScope);
+  if (slotted) ReleaseSlotValues(slotted, values);
   ReleaseObject(thisObject);
   for (uint32_t i = m_frames.GetLength(); i-- > 0;) {
     const CallFrame& below = m_frames[i];

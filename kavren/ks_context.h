@@ -646,8 +646,11 @@ class KSContext : public MSystem::SObject {
   // Gives a call's frame the slots of the layout; false (the frame left
   // as it was) when the slot stack cannot grow.
   bool GiveFrameSlots(uint32_t frameIndex, const KSSlotLayout* layout);
-  // Empties the frame's slots and gives their values back.
-  void ReleaseFrameSlots(uint32_t frameIndex);
+  // Empties the frame's slots into values (kMaxSlots entries); the layout
+  // that names them, or null when a scope object took them over.
+  const KSSlotLayout* TakeFrameSlots(uint32_t frameIndex, KSObject** values);
+  // Gives back the values taken from slots of the layout.
+  void ReleaseSlotValues(const KSSlotLayout* layout, KSObject* const* values);
   // The frame's slots into a new scope object of the frame.
   void MakeSlotScope(uint32_t frameIndex);
   // The expression evaluator's parts (ks_expression.cpp).

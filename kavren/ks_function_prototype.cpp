@@ -69,6 +69,18 @@ bool KSSlotLayout::Add(const SString& name) {
   return true;
 }
 
+void KSSlotLayout::OrderByName() {
+  for (uint32_t i = 0; i < m_nCount; ++i) {
+    uint32_t at = i;
+    const char16_t* name = m_names[i].GetString() ? m_names[i].GetString() : u"";
+    while (at > 0 && CompareRecordName(m_names[m_order[at - 1]], name) > 0) {
+      m_order[at] = m_order[at - 1];
+      --at;
+    }
+    m_order[at] = static_cast<uint8_t>(i);
+  }
+}
+
 namespace {
 
 bool IsControl(const KSCode* code, int32_t control) {
@@ -162,6 +174,7 @@ const KSSlotLayout* KSFunctionPrototype::MakeSlotLayout() const {
     m_bNoSlots.store(1, std::memory_order_relaxed);
     return nullptr;
   }
+  layout->OrderByName();
   KSSlotLayout* expected = nullptr;
   if (!m_pSlotLayout.compare_exchange_strong(expected, layout, std::memory_order_acq_rel)) {
     // Another thread made the same layout first.

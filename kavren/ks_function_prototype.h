@@ -34,14 +34,20 @@ class KSSlotLayout {
   const MSystem::SString& GetName(uint32_t index) const { return m_names[index]; }
   // The slot of the name, or -1.
   int32_t Find(const char16_t* name) const;
+  // The slot whose name is the rank-th in name order (a scope's table).
+  uint32_t GetNameOrder(uint32_t rank) const { return m_order[rank]; }
 
  private:
   friend class KSFunctionPrototype;
   // False when full or already there.
   bool Add(const MSystem::SString& name);
 
+  // Sorts the slots by name into m_order.
+  void OrderByName();
+
   uint32_t m_nCount = 0;
   MSystem::SString m_names[kMaxSlots];
+  uint8_t m_order[kMaxSlots] = {};
   KSSlotLayout* m_pRetired = nullptr;  // an older layout of the prototype
 };
 
