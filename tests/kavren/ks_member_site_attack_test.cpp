@@ -82,8 +82,8 @@ TEST_F(MemberSiteAttacks, EveryCaseGivesWhatAFreshScriptGives) {
 // A map filled and emptied in hostile orders (both ends in turn, across the
 // sixteen records where a row keeps no gap, keys outside the basic plane
 // and keys that are prefixes of each other) reads, enumerates, prints and
-// reads back from its serialised form as a map made plainly of the keys it
-// ends with.
+// reads back from its serialised forms (binary and XML) as a map made
+// plainly of the keys it ends with.
 TEST_F(MemberSiteAttacks, AMapChangedInHostileOrdersActsAsOneMadePlainly) {
   auto* vm = new Kavren::KSVirtualMachine;
   vm->Initialize(-1);
@@ -116,10 +116,12 @@ TEST_F(MemberSiteAttacks, AMapChangedInHostileOrdersActsAsOneMadePlainly) {
         u"var b = \"\"; for (k in p) b += k + \"=\" + p[k] + \";\"; "
         u"var back = System.restoreObject(System.serializeObject(m)); var c = \"\"; "
         u"for (k in back) c += k + \"=\" + back[k] + \";\"; "
+        u"var x = System.restoreFromXML(System.serializeToXML(m)); var d = \"\"; "
+        u"for (k in x) d += k + \"=\" + x[k] + \";\"; "
         u"var found = 0; var np = 0; for (k in p) { np++; if (m[k] == p[k]) found++; } "
         u"return (a == b) + \",\" + (c == b) + \",\" + (\"\" + m == \"\" + p) + \",\" + (found == np) + \",\" + "
-        u"(a != \"\");";
-    EXPECT_EQ(RunScript(ctx, text.c_str()), u"true,true,true,true,true") << i;
+        u"(a != \"\") + \",\" + (d == b);";
+    EXPECT_EQ(RunScript(ctx, text.c_str()), u"true,true,true,true,true,true") << i;
   }
   delete ctx;
   vm->Reset();
@@ -236,6 +238,49 @@ TEST(MemberSiteAttackThreads, ASharedHolderGivesItsClassWhileAnotherThreadRepoin
     main.ReleaseObject(holder);
     vm->Reset();
   }
+  Kavren::KSObject::ReleaseWithoutContext(vm);
+}
+
+// A method table past 2^16 records: a site whose method sits beyond the
+// sixteenth bit of the index still answers from its node, and each name
+// gives its own method.
+TEST_F(MemberSiteAttacks, AMethodPastTheSixteenthBitOfTheIndexIsRemembered) {
+  auto* vm = new Kavren::KSVirtualMachine;
+  vm->Initialize(0);
+  auto* ctx = new Kavren::KSContext(vm, nullptr);
+  Kavren::KSScript* defined =
+      DefineClass(ctx, vm, u"class Big { function one() { return 1; } function two() { return 2; } } return Big;");
+  ASSERT_NE(defined, nullptr);
+  Kavren::KSClass* big = vm->FindClass(u"Big");
+  ASSERT_NE(big, nullptr);
+  Kavren::KSObject* one = big->GetMethod(u"one");
+  Kavren::KSObject* two = big->GetMethod(u"two");
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  // "m00000" ... "m69999" sort in their numbers' order (after the class's
+  // few methods before "m"); every tenth one is "two".
+  Kavren::KSGenericObject::MemberTable& methods = big->GetMethodTable();
+  for (int32_t i = 69999; i >= 0; --i) {
+    std::string digits = std::to_string(100000 + i).substr(1);
+    const std::u16string name = u"m" + std::u16string(digits.begin(), digits.end());
+    ASSERT_TRUE(methods.Insert(name.c_str(), Kavren::KSObject::AddRef(i % 10 == 9 ? two : one)));
+  }
+  ASSERT_GT(methods.FindIndex(u"m65536"), 0xFFFF);
+  ctx->ReleaseObject(one);
+  ctx->ReleaseObject(two);
+  Kavren::KSScript* script = CompileScript(ctx,
+      u"var o = new Big(); var s = \"\"; for (var k = 0; k < 4; k++) "
+      u"s += \"\" + o.m69999() + o.m65536() + o.m00009() + "
+      u"o.m65545() + \",\"; return s;");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(RunCompiledScript(ctx, script), u"2121,2121,2121,2121,");
+  const uint64_t hits = ctx->GetMemberHintHits();
+  EXPECT_EQ(RunCompiledScript(ctx, script), u"2121,2121,2121,2121,");
+  EXPECT_GE(ctx->GetMemberHintHits(), hits + 16);  // each of the 16 reads from its node
+  script->Release();
+  delete ctx;
+  vm->Reset();
+  defined->Release();
   Kavren::KSObject::ReleaseWithoutContext(vm);
 }
 
