@@ -144,8 +144,9 @@ Kavren::KSScript* DefineClass(Kavren::KSContext* ctx, Kavren::KSVirtualMachine* 
 
 // A holder re-pointed by one script thread while two others call through
 // it, at the same sites: straight from its place, and through a variable
-// given it (a holder whose target is a holder). Each "o" is a place every
-// thread of the machine reaches: a map's member, a class's static.
+// given it (a holder whose target is a holder). Each place is one every
+// thread of the machine reaches: a map's member, a class's static (a text
+// appended to among them).
 TEST(MemberSiteAttackThreads, AHolderRepointedWhileOtherThreadsCallThroughIt) {
   struct Case {
     const char16_t* name;
@@ -163,6 +164,10 @@ TEST(MemberSiteAttackThreads, AHolderRepointedWhileOtherThreadsCallThroughIt) {
        u"for (var i = 0; i < 3000; i++) S1.o = i % 3 == 0 ? new A1() : i % 3 == 1 ? new B1() : \"t\"; return 1;",
        u"var n = 0; for (var i = 0; i < 3000; i++) { try { n += S1.o.m(); } catch (e) { } "
        u"try { var v = S1.o; n += v.m(); } catch (e) { } try { var t = \"\" + S1.o; } catch (e) { } } return n >= 0;"},
+      {u"static text",
+       u"for (var i = 0; i < 3000; i++) { if (i % 50 == 0) S1.t = \"\"; S1.t += \"ab\"; } return 1;",
+       u"var n = 0; for (var i = 0; i < 3000; i++) { try { n += S1.t.length(); } catch (e) { } "
+       u"try { var v = S1.t; n += v.length(); var w = v + \"c\"; } catch (e) { } } return n >= 0;"},
       {u"typed static",
        u"for (var i = 0; i < 3000; i++) S1.a = i % 2 == 0 ? new A1() : null; return 1;",
        u"var n = 0; for (var i = 0; i < 3000; i++) { try { n += S1.a.m(); } catch (e) { } "
@@ -179,7 +184,8 @@ TEST(MemberSiteAttackThreads, AHolderRepointedWhileOtherThreadsCallThroughIt) {
           DefineClass(&main, vm,
                       u"class B1 { var pad = 0; function a() { return 0; } function m() { return 2; } } return B1;"),
           DefineClass(&main, vm,
-                      u"class S1 { static var box = {}; static var o = null; static A1 a = null; } return S1;")};
+                      u"class S1 { static var box = {}; static var o = null; static A1 a = null; "
+                      u"static var t = \"\"; } return S1;")};
       for (Kavren::KSScript* one : defined) ASSERT_NE(one, nullptr);
       Kavren::KSScript* writer = CompileScript(&main, c.writer);
       Kavren::KSScript* reader = CompileScript(&main, c.reader);
