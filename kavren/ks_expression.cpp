@@ -40,6 +40,17 @@ KSParenthesis* AsGroup(KSCode* code, int32_t bracket) {
   return group->GetBracket() == bracket ? group : nullptr;
 }
 
+// Whether the value is a shared holder or a holder whose target is a
+// holder (which may be shared): only its own thread re-points a holder
+// that is neither, so its target can be read without the lock.
+bool ReachesSharedHolder(KSObject* value) {
+  auto* holder = ks_cast<KSReference>(value);
+  if (!holder) return false;
+  if (holder->IsShared()) return true;
+  KSObject* target = holder->GetTarget();
+  return target && (target->GetKind() == kKindReference || target->GetKind() == kKindPointer);
+}
+
 KSClass* AsClass(KSObject* value) {
   KSObject* object = value ? value->GetObject() : nullptr;
   return object && object->GetKind() == kKindClass ? static_cast<KSClass*>(object) : nullptr;
@@ -579,14 +590,21 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
   if (KSObject* method = cls ? FindMethodAtSite(symbol, cls, name) : nullptr) return method;
   Held member(this, value->GetMember(this, name));
   if (m_pException) return nullptr;
+  // What the value refers to is looked at below: through a shared holder
+  // (a map's member, a class's static), reached directly or from a
+  // variable given it, it is taken with a reference, as another thread
+  // may re-point that holder and free the old object.
+  const bool shared = ReachesSharedHolder(value);
+  Held taken(this, shared ? KSObject::TakeReferredObject(value) : nullptr);
+  KSObject* object = shared ? taken.Get() : value->GetObject();
   if (!member && !scope) {
     // A class named with "." has its static functions among its methods,
     // as with "::" (the class is the owner, as there).
-    if (KSClass* named = AsClass(value))
+    if (KSClass* named = AsClass(object))
       if (KSObject* method = named->GetMethod(name)) return method;
   }
   if (!member) {
-    if (value->GetObject()) {
+    if (object) {
       ThrowException(Joined(name, kMessageMemberNotFound).GetString());
     } else {
       ThrowException(Joined(kMessageOnNullPointer, name, kMessageReferencingMember).GetString(),
@@ -594,7 +612,7 @@ KSObject* KSContext::ReadMember(KSCodeStream& stream, KSObject* value, bool scop
     }
     return nullptr;
   }
-  if (!CheckProtectedAccess(value->GetObject(), member.Get(), name)) return nullptr;
+  if (!CheckProtectedAccess(object, member.Get(), name)) return nullptr;
   return member.Take();
 }
 

@@ -314,12 +314,15 @@ KSObject* KSPointer::Duplicate(KSContext* context) {
 
 KSClass* KSPointer::GetObjectClass() {
   KSClass* cls = nullptr;
-  const int32_t kind = m_pTarget ? m_pTarget->GetKind() : kKindOther;
+  // A shared holder's target is not even looked at outside the lock:
+  // another thread may re-point the holder and free the old target.
+  KSObject* const target = m_bShared ? nullptr : m_pTarget;
+  const int32_t kind = target ? target->GetKind() : kKindOther;
   if (!m_bShared && kind != kKindReference && kind != kKindPointer) {
     // Only its owner's thread re-points a holder no object shares: a
     // target that is no holder itself (every holder has one of those two
     // kinds) stays while it is read, with no lock or reference taken.
-    KSObject* object = m_pTarget ? m_pTarget->GetObject() : nullptr;
+    KSObject* object = target ? target->GetObject() : nullptr;
     cls = object ? object->GetClass() : nullptr;
   } else {
     KSObject* object = TakeReferredObject(this);

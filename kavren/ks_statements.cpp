@@ -333,6 +333,9 @@ void KSContext::DeclareVariables(KSCodeStream& stream, uint32_t attributes, KSCl
       // name is read.
       Held variable(this, KSObject::AddRef(value.Get()));
       if (owner && (attributes & kAttributeStatic)) {
+        // Every script thread of the machine reaches a class's statics:
+        // their holder is re-pointed under the lock, as a map member's is.
+        if (auto* holder = ks_cast<KSPointer>(value.Get())) holder->MarkShared();
         ReleaseObject(owner->CreateMember(this, name, value.Take()));
       } else if (owner) {
         KSObject* prototype = owner->GetPrototypeObject();
