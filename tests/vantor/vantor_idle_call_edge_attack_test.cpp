@@ -244,7 +244,8 @@ TEST_F(VantorIdleCallHandOver, SharedAndDroppedResultsAreCountedAsOnTheGeneralPa
         LContext::CallResult result = m_context->SyncCallFunction(callee);
         ASSERT_EQ(Vantor::IdleSyncCallsOnThisThread() - before, 1u);
         Outcome idle = OutcomeOf(*m_context, result.value, result.exception);
-        // Objects made by each call differ; the kinds and the rest match.
+        // Objects made by each call differ: for them the value's kind and
+        // whether there is an exception are compared.
         const bool idleHeld = result.value.m_object.Ptr() == held.Ptr() || result.exception.Ptr() == held.Ptr();
         if (!generalHeld) {
           idle.valueObject = general.valueObject = nullptr;
@@ -259,7 +260,7 @@ TEST_F(VantorIdleCallHandOver, SharedAndDroppedResultsAreCountedAsOnTheGeneralPa
         }
         result = LContext::CallResult();
         m_context->ClearException();
-        EXPECT_EQ(held->m_refCount.load(), heldCount);
+        ASSERT_EQ(held->m_refCount.load(), heldCount);
         if (round == 0) liveAfterFirst = Object::LiveBlocks();
       }
       EXPECT_EQ(Object::LiveBlocks(), liveAfterFirst);
@@ -274,15 +275,15 @@ TEST_F(VantorIdleCallHandOver, SharedAndDroppedResultsAreCountedAsOnTheGeneralPa
 // abort or a throw, as on the general path; a stop flag or a time limit
 // set then ends it too. The next call on the context is whole.
 TEST_F(VantorIdleCallHandOver, AnInterruptPostedAsTheFirstRunBeginsStillEndsAnEndlessCallee) {
-  enum Way { abort, thrown, stopFlag, timeLimit };
+  enum Way { byAbort, byThrow, byStopFlag, byTimeLimit };
   std::atomic<bool> stop{false};
   int64_t turns = 0;
-  Way way = abort;
+  Way way = byAbort;
   LObject* posted = new LExceptionObj(m_vm->GetExceptionClass(), u"posted");
   LFunctionObj* first = Native([&](LContext& context) {
-    if (way == abort) context.PostInterrupt(LContext::interruptAbort, nullptr);
-    if (way == thrown) context.PostInterrupt(LContext::interruptThrow, posted);
-    if (way == stopFlag) stop.store(true);
+    if (way == byAbort) context.PostInterrupt(LContext::interruptAbort, nullptr);
+    if (way == byThrow) context.PostInterrupt(LContext::interruptThrow, posted);
+    if (way == byStopFlag) stop.store(true);
     context.m_bBreak = false;
   });
   LFunctionObj* turn = Native([&turns](LContext&) { turns++; });
@@ -298,12 +299,12 @@ TEST_F(VantorIdleCallHandOver, AnInterruptPostedAsTheFirstRunBeginsStillEndsAnEn
     const char* name;
     Way way;
   };
-  const Case cases[] = {{"abort", abort}, {"throw", thrown}, {"stop flag", stopFlag}, {"time limit", timeLimit}};
+  const Case cases[] = {{"abort", byAbort}, {"throw", byThrow}, {"stop flag", byStopFlag}, {"time limit", byTimeLimit}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     way = c.way;
     Outcome general{};
-    if (c.way == abort || c.way == thrown) {
+    if (c.way == byAbort || c.way == byThrow) {
       MakeIdle(LValue(typeInt64, 77));
       turns = 0;
       LContext::CallState call;
@@ -317,17 +318,17 @@ TEST_F(VantorIdleCallHandOver, AnInterruptPostedAsTheFirstRunBeginsStillEndsAnEn
       turns = 0;
       stop = false;
       const uint64_t before = Vantor::IdleSyncCallsOnThisThread();
-      const int64_t limit = c.way == timeLimit ? 0 : 60000;
+      const int64_t limit = c.way == byTimeLimit ? 0 : 60000;
       const LContext::CallResult result = m_context->SyncCallFunction(endless, nullptr, 0, limit, &stop);
       EXPECT_EQ(Vantor::IdleSyncCallsOnThisThread() - before, 1u);
       const Outcome idle = OutcomeOf(*m_context, result.value, result.exception);
-      if (c.way == abort || c.way == thrown) {
+      if (c.way == byAbort || c.way == byThrow) {
         EXPECT_TRUE(idle == general);
         EXPECT_LE(turns, int64_t(LContext::kInstructionsPerRun));
-        EXPECT_EQ(result.exception.Ptr(), c.way == thrown ? posted : nullptr);
+        EXPECT_EQ(result.exception.Ptr(), c.way == byThrow ? posted : nullptr);
       } else {
-        EXPECT_EQ(result.stopped, c.way == stopFlag);
-        EXPECT_EQ(result.timedOut, c.way == timeLimit);
+        EXPECT_EQ(result.stopped, c.way == byStopFlag);
+        EXPECT_EQ(result.timedOut, c.way == byTimeLimit);
       }
       EXPECT_EQ(m_context->m_callDepth, 0);
       EXPECT_EQ(m_context->rval.m_slot, 77u);
