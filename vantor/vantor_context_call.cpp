@@ -44,11 +44,12 @@ class NestedSyncCall {
 
 // The outermost call measured the stack as it began; with more than four
 // times the largest margin left there, this frame is far above the margin.
-// Inline: every idle call asks.
+// Inline: every idle call asks. Only SyncCallFunction's own entry may ask
+// it: a call begun and continued by a native keeps the count at one
+// however deep the host stack has grown, so NestedTooDeep measures.
 inline bool OutermostWithRoom() { return t_nestedSyncCalls == 1 && t_outerStackLeft > 4 * kMinimumStackLeft; }
 
 bool NestedTooDeep() {
-  if (OutermostWithRoom()) return false;
   const size_t margin = std::min(kMinimumStackLeft, t_outerStackLeft / 2);
   return t_nestedSyncCalls > kMaxNestedSyncCalls || platform::GetStackRemaining() < margin;
 }

@@ -330,7 +330,9 @@ TEST_F(VantorInlineReentry, BreaksPostedAtEveryPointLoseAndRepeatNoStep) {
 // and the loop goes on inside a new try with its counts intact.
 TEST_F(VantorInlineReentry, ThrowsPostedAtEveryPointAreEachCaughtOnce) {
   constexpr int32_t kThrows = 300;
-  std::atomic<int32_t> caught{0}, ready{0};
+  // ready is -1 until the first try is entered: a throw posted before the
+  // first run would be taken at its first instruction, outside any try.
+  std::atomic<int32_t> caught{0}, ready{-1};
   // Called first inside each try: the next throw may come.
   LFunctionObj* armed = Native([&caught, &ready](LContext&) { ready = caught.load(); });
   LFunctionObj* catches = Native([&caught](LContext& context) {
