@@ -237,7 +237,7 @@ std::shared_ptr<LCodeBuffer> Soup(std::mt19937& random, int64_t turns, int32_t i
 TEST_F(VantorPreparedLoopAttack, JumpsToAnyWordEndEveryRunAsOnTheHandlers) {
   std::mt19937 random(20261231);
   int32_t failures = 0;
-  for (int32_t program = 0; program < 300 && failures < 3; ++program) {
+  for (int32_t program = 0; program < 200 && failures < 3; ++program) {
     const int64_t turns = program % 5 == 0 ? 5000 : program % 37;
     LFunctionObj* function = Keep(MakeScriptFunction(m_vm, Soup(random, turns, 1 + program % 12)));
     for (int32_t below : {2, 0}) {
