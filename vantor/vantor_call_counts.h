@@ -10,4 +10,8 @@ namespace Vantor {
 // a call still running after its first slice is counted too).
 uint64_t IdleSyncCallsOnThisThread();
 
+// The times this thread's instruction runs asked its table of prepared
+// loops about a jump back's target.
+uint64_t PreparedLoopLookupsOnThisThread();
+
 }  // namespace Vantor

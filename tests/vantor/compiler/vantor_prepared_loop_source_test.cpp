@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vantor/vantor_call_counts.h"
 #include "vantor/vantor_debugger.h"
 #include "vantor_function_test.h"
 
@@ -92,6 +93,33 @@ TEST_F(VantorPreparedLoopSource, LoopsOverEveryIntegerTypeEndAsOnTheHandlers) {
   // Division by zero raises.
   EXPECT_GT(raised, 0);
   EXPECT_LT(raised, runs);
+}
+
+// A compiled for loop jumps back twice a turn, to its test and to its
+// increment, and neither is a prepared loop (the test's jump pops one more
+// word when taken, the increment keeps the old value): the run asks the
+// table about each target a few times, not at every turn.
+TEST_F(VantorPreparedLoopSource, ForLoopsThatAreNotPreparedAreNotAskedForAtEveryTurn) {
+  Source(u"long f(long n) { long s = 0; for (long i = 0; i < n; i++) s = s + i; return s; }\n"
+         u"long g(long n) { long s = 0; for (long i = 0; i < n; i++) for (long j = 0; j < 2; j++) s = s + j; "
+         u"return s; }\n");
+  ASSERT_EQ(m_compiler->errors.size(), 0u) << LString(Text()).ToMultiByte();
+  struct Case {
+    const char16_t* name;
+    uint64_t result;
+  };
+  constexpr int64_t kTurns = 3000;
+  for (const Case& c : {Case{u"f", uint64_t(kTurns * (kTurns - 1) / 2)}, Case{u"g", uint64_t(kTurns)}}) {
+    SCOPED_TRACE(LString(c.name).ToMultiByte());
+    LFunctionObj* function = Global(c.name);
+    ASSERT_TRUE(function);
+    const LValue argument(typeInt64, uint64_t(kTurns));
+    const uint64_t before = PreparedLoopLookupsOnThisThread();
+    const LContext::CallResult run = m_context->SyncCallFunction(function, &argument, 1);
+    ASSERT_FALSE(run.exception);
+    EXPECT_EQ(run.value.m_slot, c.result);
+    EXPECT_LE(PreparedLoopLookupsOnThisThread() - before, 16u);
+  }
 }
 
 }  // namespace vantor_prepared_loop_source_test
