@@ -1,5 +1,5 @@
-// Counts of the call paths from native code, for tests that must see
-// which path a call took.
+// Counts of the paths calls from native code and jumps back took, for
+// tests that must see which path ran.
 #pragma once
 #include <cstdint>
 
