@@ -5,6 +5,7 @@
 // their own. Compared after every instruction run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -413,6 +414,33 @@ TEST_F(VantorPreparedLoopAttack, ACodeMadeWhereAFreedOneWasRunsItsOwnWords) {
     EXPECT_EQ(Differ(Runs(m_vm, *m_context, nullptr, second.Ptr(), 8), expected), "");
     m_context->m_codeHold.reset();
   }
+}
+
+// Breaks posted from another thread as fast as it can while a prepared
+// loop of three steps sums: each run ends at some jump (or the budget's
+// bound), and the sum at the end is whole: no step lost or run twice.
+TEST_F(VantorPreparedLoopAttack, BreaksPostedWithoutPauseLoseAndRepeatNoStep) {
+  constexpr int64_t kTurns = 400000;
+  LFunctionObj* function = Keep(MakeScriptFunction(m_vm, SumWordsCode(OpIntAdd, kTurns)));
+  StartOutermost(*m_context, function);
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    while (!done.load()) {
+      m_context->PostInterrupt(LContext::interruptBreak, nullptr);
+      std::this_thread::yield();
+    }
+  });
+  int32_t runs = 0;
+  while (m_context->GetState() == LContext::stateRunning && runs < 10000000) {
+    m_context->Run(-1);
+    ++runs;
+  }
+  done = true;
+  poster.join();
+  EXPECT_EQ(m_context->GetState(), LContext::stateFinished);
+  // s starts at 1 and adds 0 .. kTurns - 1.
+  EXPECT_EQ(m_context->rval.m_slot, uint64_t(1 + kTurns * (kTurns - 1) / 2)) << runs << " runs";
+  FreeAll(*m_context);
 }
 
 // The extended immediate of a context just made: its low half, which
