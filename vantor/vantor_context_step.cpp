@@ -652,6 +652,10 @@ void LContext::StepInstructions() {
   // registers' addresses and keep them in memory.
 #define VANTOR_SAVE() (m_ip = ip, stack.m_sp = sp)
 #define VANTOR_LOAD() (ip = m_ip, sw = stack.m_words, sp = stack.m_sp)
+  // A handler, a native or a finalizer may grow, cut or replace the
+  // running code's words (they are a public vector): read where they are
+  // now after each, as the debugging loop reads them at every word.
+#define VANTOR_LOAD_CODE() (words = code->Begin(), length = uint32_t(code->GetLength()))
   // The instruction running. Inline paths read it in place (the run holds
   // the code); a handler gets a copy, as a native it calls may end the
   // code's owner.
@@ -690,6 +694,7 @@ void LContext::StepInstructions() {
       VANTOR_SAVE();
       FreeStack(count);
       VANTOR_LOAD();
+      VANTOR_LOAD_CODE();
       refresh();
       return;
     }
@@ -718,6 +723,7 @@ void LContext::StepInstructions() {
     LNativeEntry native = function->m_native;
     native(*this);
     VANTOR_LOAD();
+    VANTOR_LOAD_CODE();
     refresh();
   };
   auto countJump = [&] {
@@ -755,6 +761,7 @@ handler: {
   VANTOR_SAVE();
   (this->*s_handlers[w.code])(w);
   VANTOR_LOAD();
+  VANTOR_LOAD_CODE();
   refresh();
   VANTOR_NEXT();
 }
@@ -1155,6 +1162,7 @@ done:
   if (m_pCode == code) m_codeHold = std::move(keep);
 #undef VANTOR_NEXT
 #undef VANTOR_DISPATCH
+#undef VANTOR_LOAD_CODE
 #undef VANTOR_LOAD
 #undef VANTOR_SAVE
 }

@@ -443,6 +443,56 @@ TEST_F(VantorPreparedLoopAttack, BreaksPostedWithoutPauseLoseAndRepeatNoStep) {
   FreeAll(*m_context);
 }
 
+// A native called before the loop grows the running code by a thousand
+// words (its words move), replaces them by a copy, or cuts them inside
+// the loop: the run goes on over the words as they are now, as the
+// handlers do (the cut code raises where its words end).
+TEST_F(VantorPreparedLoopAttack, ANativeThatChangesTheRunningCodeLeavesTheRunOnItsWords) {
+  using Words = std::vector<LCodeBuffer::Word>;
+  struct Case {
+    const char* name;
+    std::function<void(Words&)> change;
+    uint64_t result;
+  };
+  const Case cases[] = {
+      {"grown", [](Words& w) { w.resize(w.size() + 1000, LCodeBuffer::Word{}); }, 300},
+      {"replaced by a copy", [](Words& w) { w = Words(w); }, 300},
+      {"cut inside the loop", [](Words& w) { w.resize(6); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LFunctionObj* change = Native([&c](LContext& context) { c.change(context.m_pCode->m_code); });
+    CodeBuilder b;
+    auto body = b.NewLabel();
+    b.FncEnter(2);
+    b.Call(change);
+    b.Bind(body);
+    b.PushSlot(0, kLong);
+    b.PushInt(3);
+    b.Op2(OpIntAdd, 1, 0, 2);
+    b.StoreSlot(0, kLong, 0, 1);
+    b.PushSlot(1, kLong);
+    b.Op1(OpIntIncrement, 0, 1);
+    b.StoreSlot(1, kLong, 0, 1);
+    b.PushSlot(1, kLong);
+    b.PushInt(100);
+    b.Op2(OpIntLess, 1, 0, 2);
+    b.JumpNz(0, body, 1);
+    b.PushSlot(0, kLong);
+    b.MoveRval(0, kLong, 1);
+    b.FncLeave();
+    b.Return();
+    std::vector<Outcome> results[2];
+    for (int32_t handlers = 0; handlers < 2; ++handlers) {
+      LFunctionObj* function = Keep(MakeScriptFunction(m_vm, b.Finish()));
+      results[handlers] = Runs(m_vm, *m_context, handlers ? &m_quiet : nullptr, function, 4);
+      ASSERT_FALSE(results[handlers].empty());
+      EXPECT_EQ(results[handlers].back().rval, c.result);
+    }
+    EXPECT_EQ(Differ(results[0], results[1]), "");
+  }
+}
+
 // The extended immediate of a context just made: its low half, which
 // the operator routines read as their extra operand, is clear, so a step
 // increment with no extended immediate set before it adds nothing, on
