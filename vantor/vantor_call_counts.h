@@ -1,5 +1,5 @@
-// Counts of the call paths from native code, for tests that must see
-// which path a call took.
+// Counts of the paths calls from native code and jumps back took, for
+// tests that must see which path ran.
 #pragma once
 #include <cstdint>
 
@@ -9,5 +9,9 @@ namespace Vantor {
 // (begun and ended without the interrupt lock or a put-aside register set;
 // a call still running after its first slice is counted too).
 uint64_t IdleSyncCallsOnThisThread();
+
+// The times this thread's instruction runs asked its table of prepared
+// loops about a jump back's target.
+uint64_t PreparedLoopLookupsOnThisThread();
 
 }  // namespace Vantor

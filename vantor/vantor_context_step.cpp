@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 
+#include "vantor/vantor_call_counts.h"
 #include "vantor/vantor_context.h"
 #include "vantor/vantor_function_obj.h"
 #include "vantor/vantor_operator.h"
@@ -281,6 +282,7 @@ struct PreparedLoop {
 
 constexpr size_t kPreparedLoopsPerThread = 16;
 thread_local PreparedLoop t_preparedLoops[kPreparedLoopsPerThread];
+thread_local uint64_t t_preparedLoopLookups = 0;
 
 bool PreparedBinaryOf(const void* routine, uint8_t& op) {
   const auto r = reinterpret_cast<LBinaryOperatorRoutine>(const_cast<void*>(routine));
@@ -404,6 +406,7 @@ bool SameWords(const Word* words, const Word* copy, int32_t count) {
 // none or its words are no longer the code's; null when the words there
 // are not such a loop.
 const PreparedLoop* FindPreparedLoop(const LCodeBuffer* code, const Word* words, uint32_t length, int32_t begin) {
+  t_preparedLoopLookups++;
   const uint64_t identity = code->GetIdentity();
   PreparedLoop& loop =
       t_preparedLoops[((identity * 0x9E3779B97F4A7C15ull) >> 32 ^ uint32_t(begin)) % kPreparedLoopsPerThread];
@@ -585,6 +588,8 @@ bool PreparedLoopFits(const PreparedLoop& loop, int32_t fp, int32_t sp) {
 
 }  // namespace
 
+uint64_t PreparedLoopLookupsOnThisThread() { return t_preparedLoopLookups; }
+
 bool LContext::LeavesUnownedWord(uint8_t code) {
   switch (code) {
     case codePushObject:
@@ -647,6 +652,10 @@ void LContext::StepInstructions() {
   // registers' addresses and keep them in memory.
 #define VANTOR_SAVE() (m_ip = ip, stack.m_sp = sp)
 #define VANTOR_LOAD() (ip = m_ip, sw = stack.m_words, sp = stack.m_sp)
+  // A handler, a native or a finalizer may grow, cut or replace the
+  // running code's words (they are a public vector): read where they are
+  // now after each, as the debugging loop reads them at every word.
+#define VANTOR_LOAD_CODE() (words = code->Begin(), length = uint32_t(code->GetLength()))
   // The instruction running. Inline paths read it in place (the run holds
   // the code); a handler gets a copy, as a native it calls may end the
   // code's owner.
@@ -662,9 +671,13 @@ void LContext::StepInstructions() {
   // ends (only handlers push such references).
   const Word* handled = nullptr;
   bool handledUnowned = false;
-  // The last jump target found to be no prepared loop, not asked again in
-  // this run (a loop changed in place meanwhile is only not prepared).
-  const Word* refused = nullptr;
+  // Jump targets found to be no prepared loop, not asked again in this
+  // run (a loop changed in place meanwhile is only not prepared). Kept by
+  // the target's low bits, so that the targets one loop jumps back to (a
+  // compiled for loop's test and its increment, and those of a loop
+  // inside it) each keep their own place.
+  constexpr int32_t kRefusedTargets = 8;
+  const Word* refused[kRefusedTargets] = {};
   // No finally save and no call hold to keep: pops and frame leaves that
   // free words owning nothing need no walk. Only out-of-line work (a
   // handler, a native, a call, FreeStack) adds or drops one, so it is read
@@ -681,6 +694,7 @@ void LContext::StepInstructions() {
       VANTOR_SAVE();
       FreeStack(count);
       VANTOR_LOAD();
+      VANTOR_LOAD_CODE();
       refresh();
       return;
     }
@@ -709,6 +723,7 @@ void LContext::StepInstructions() {
     LNativeEntry native = function->m_native;
     native(*this);
     VANTOR_LOAD();
+    VANTOR_LOAD_CODE();
     refresh();
   };
   auto countJump = [&] {
@@ -746,6 +761,7 @@ handler: {
   VANTOR_SAVE();
   (this->*s_handlers[w.code])(w);
   VANTOR_LOAD();
+  VANTOR_LOAD_CODE();
   refresh();
   VANTOR_NEXT();
 }
@@ -1108,10 +1124,10 @@ pushLead:
 // every slot in the frame); nothing in it changes them.
 backEdge:
   if (m_bBreak.load(std::memory_order_relaxed) || !--budget) goto done;
-  if (plainPops && words + ip != refused) {
+  if (plainPops && uint32_t(ip) < length && refused[ip & (kRefusedTargets - 1)] != words + ip) {
     // Out of line, so that the word loop's registers stay as they are.
     const PreparedExit exit = EnterPreparedLoop(*this, code, ip, sw, sp, budget);
-    if (exit.refused) refused = words + ip;
+    if (exit.refused) refused[ip & (kRefusedTargets - 1)] = words + ip;
     ip = exit.ip;
     budget = exit.budget;
     if (m_bBreak.load(std::memory_order_relaxed)) goto done;
@@ -1146,6 +1162,7 @@ done:
   if (m_pCode == code) m_codeHold = std::move(keep);
 #undef VANTOR_NEXT
 #undef VANTOR_DISPATCH
+#undef VANTOR_LOAD_CODE
 #undef VANTOR_LOAD
 #undef VANTOR_SAVE
 }
