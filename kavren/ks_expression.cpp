@@ -847,7 +847,9 @@ KSObject* KSContext::ApplyPrefixOperator(KSObject* value, int32_t code) {
       ThrowException(Joined(kMessageInternalError, Op::GetOperatorText(code), kMessageUndefinedUnary).GetString());
       return nullptr;
   }
-  if (!result && !m_pException) {
+  // An aborted run (a deadline passed included) ends with null and no
+  // exception: an operand its calls left empty is no operator's fault.
+  if (!result && !m_pException && GetControlState() != kStateAbort) {
     ThrowException(Joined(Op::GetOperatorText(code), kMessageUnaryNotEvaluated).GetString());
   }
   return result;
@@ -863,7 +865,8 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
     return NewBoolean(((a == b) == (code == Op::kSame)) ? 1 : 0);
   }
   if (!left || !right) {
-    ThrowException(Joined(kMessageOperatorOnNull, text, kMessageNotDefined).GetString());
+    if (GetControlState() != kStateAbort)
+      ThrowException(Joined(kMessageOperatorOnNull, text, kMessageNotDefined).GetString());
     return nullptr;
   }
   KSObject* result = nullptr;
@@ -924,7 +927,8 @@ KSObject* KSContext::ApplyBinaryOperator(KSObject* left, KSObject* right, int32_
       ThrowException(Joined(text, kMessageUndefinedBinary).GetString());
       return nullptr;
   }
-  if (!result && !m_pException) ThrowException(Joined(text, kMessageOperatorNotEvaluated).GetString());
+  if (!result && !m_pException && GetControlState() != kStateAbort)
+    ThrowException(Joined(text, kMessageOperatorNotEvaluated).GetString());
   return result;
 }
 

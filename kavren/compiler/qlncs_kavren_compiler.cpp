@@ -117,6 +117,13 @@ int32_t KSCompiler::TypeCodeOf(KSClass* cls, bool* isPointer) const {
   return kTypeObject;
 }
 
+bool KSCompiler::HoldsIntegerRow(KSClass* cls) const {
+  bool isPointer = false;
+  const int32_t code = TypeCodeOf(cls, &isPointer);
+  return !isPointer && code != kTypeObject && code != kTypeFloat && code != kTypeDouble &&
+         cls != m_pContext->GetBuiltinClass(kBuiltinPrimitiveBoolean);
+}
+
 uint8_t KSCompiler::WidthOf(int32_t typeCode) {
   switch (typeCode) {
     case kTypeInt8: return kWidthInt8;
@@ -989,6 +996,14 @@ void KSCompiler::CompileDeclaration(KSCodeStream& stream, uint32_t attributes, K
       return;
     }
     if (m_pContext->HasException()) return;
+    // Where integers are Numbers the interpreter's typed integer local
+    // holds whatever it is given, uncut (a Number from a literal, an
+    // Integer from "++"): a local of a fixed width cannot follow it, so
+    // the function stays with the interpreter.
+    if ((m_pContext->GetOptions() & 1) && HoldsIntegerRow(cls)) {
+      m_bError = true;
+      return;
+    }
     const bool integerVar = InferIntegerVar(symbol->GetName().GetString(), stream, cls, attributes);
     LocalVariable* local =
         DeclareLocal(symbol->GetName().GetString(), integerVar ? m_pContext->GetBuiltinClass(kBuiltinLong) : cls);

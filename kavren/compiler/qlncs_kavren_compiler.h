@@ -408,6 +408,8 @@ class KSCompiler : public ZSLObject {
 
   // Type code and pointer flag of a class; the width code of a type code.
   int32_t TypeCodeOf(KSClass* cls, bool* isPointer) const;
+  // A class whose values are integers of one row (byte ... long, Integer).
+  bool HoldsIntegerRow(KSClass* cls) const;
   static uint8_t WidthOf(int32_t typeCode);
 
   // For the tests: the state of the register cache and of the frame.

@@ -6,6 +6,7 @@
 // the evaluator's value, kind or message, the heap even.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "../ks_script_lookup.h"
 #include "common/qlncs/zcs_mirel2_std_vm.h"
 #include "kavren/compiler/qlncs_kavren_corpus.h"
+#include "tests/support/eventually.h"
 #include "kavren/ks_class.h"
 #include "kavren/ks_context.h"
 #include "kavren/ks_function_object.h"
@@ -34,7 +36,9 @@ uint32_t UsedBlocks() { return zslHeapGetStatistics(zslGetGlobalHeap()).usedBloc
 // One script on its own machine, a bytecode machine attached.
 class Machine {
  public:
-  explicit Machine(const char16_t* source) {
+  using Native = KSObject* (*)(Kavren::KSContext*, uintptr_t, KSObject*, KSObject**, int32_t);
+  // "tick" is Counter's third method when given.
+  explicit Machine(const char16_t* source, Native tick = nullptr) {
     kvm = new Kavren::KSVirtualMachine;
     kvm->Initialize(0);
     ks = new Kavren::KSContext(kvm, nullptr);
@@ -42,6 +46,7 @@ class Machine {
     MSystem::SParserErrorTracer tracer;
     probe->AddNativeFunction(ks, &tracer, u"next", u"int", u"", &kavren_corpus::Count, 0);
     probe->AddNativeFunction(ks, &tracer, u"check", u"int", u"int n", &kavren_corpus::Fail, 0);
+    if (tick) probe->AddNativeFunction(ks, &tracer, u"tick", u"int", u"", tick, 0);
     kvm->RegisterClass(probe, 1);
     loaded = kvm->CompileScript(ks, source, u"mode.ks") != nullptr && !ks->HasException();
     ks->ClearException();
@@ -234,14 +239,12 @@ TEST(RunModeAttackTest, TypedRecursionsAtTheirSeamsGiveTheEvaluatorsOutcomeEvery
       ASSERT_TRUE(evaluator.loaded) << s.label;
       expected = evaluator.Run(s.n, s.deadline);
     }
-    // Ended by its deadline: the evaluator raises for the operator its
-    // aborted calls left without operands, compiled code ends with null
-    // and no exception; both end timed out.
-    const auto outcome = [&s](const std::string& text) {
-      return s.deadline && text.size() > 10 && text.compare(text.size() - 10, 10, " timed out") == 0 ? "timed out"
-                                                                                                        : text;
-    };
-    expected = outcome(expected);
+    // Ended by its deadline: the evaluator as compiled code ends with
+    // null and no exception, timed out.
+    if (s.deadline) {
+      EXPECT_EQ(expected, "null timed out") << s.label;
+    }
+    const auto outcome = [](const std::string& text) { return text; };
     for (const Way& w : ways) {
       SCOPED_TRACE(std::string(s.label) + ", " + w.label);
       {
@@ -369,6 +372,66 @@ TEST(RunModeAttackTest, TwoThreadsRunOneNativeRecursionOneEndedByItsDeadline) {
     EXPECT_EQ(m.Run(15), "i610");
   }
   EXPECT_EQ(UsedBlocks(), blocks);
+}
+
+// A run ended inside "fib(n - 1) + fib(n - 2)" by an abort from another
+// thread (once the run has ticked a while) or by its deadline: evaluated
+// and compiled, it ends with null and no exception, the heap even.
+std::atomic<int> g_ticks{0};
+KSObject* Tick(Kavren::KSContext* context, uintptr_t, KSObject*, KSObject**, int32_t) {
+  return context->NewInteger(g_ticks.fetch_add(1) + 1, 5);
+}
+
+TEST(RunModeAttackTest, AnAbortInsideAnOperatorEndsTheRunQuietly) {
+  const char16_t* const source =
+      u"class R { function fib(int n) { Counter.tick(); if (n < 2) return n; return fib(n - 1) + fib(n - 2); } } "
+      u"function f(int n) { R r = new R(); return r.fib(n); }";
+  using Mode = Kavren::KSVirtualMachine::TranslationRunMode;
+  struct Way {
+    const char* label;
+    bool translated;
+    Mode mode;
+    uint8_t jit;
+  };
+  const Way ways[] = {
+      {"evaluated", false, Mode::kRunOnInterpreter, 0},
+      {"native code", true, Mode::kRunAsNativeCode, 1},
+      {"bytecode", true, Mode::kRunAsJitByte, 0},
+  };
+  for (const Way& w : ways) {
+    for (const bool byDeadline : {false, true}) {
+      SCOPED_TRACE(std::string(w.label) + (byDeadline ? ", deadline" : ", abort"));
+      const uint32_t blocks = UsedBlocks();
+      {
+        Machine m(source, &Tick);
+        ASSERT_TRUE(m.loaded);
+        if (w.translated) {
+          m.kvm->SetTranslationRunMode(w.mode);
+          ASSERT_EQ(m.Translate(w.jit), 0);
+        }
+        g_ticks = 0;
+        std::atomic<bool> aborted{false};
+        std::thread stopper;
+        if (!byDeadline) {
+          stopper = std::thread([&] {
+            // Stopped even when the ticks never come, so the run ends.
+            EXPECT_TRUE(test_support::Eventually("the run's ticks", [] { return g_ticks.load() > 2000; }));
+            m.ks->Abort();
+            aborted = true;
+          });
+        }
+        // fib(40) ends only when stopped.
+        const std::string outcome = m.Run(40, byDeadline ? 1 : 0);
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(outcome, byDeadline ? "null timed out" : "null");
+        if (!byDeadline) {
+          EXPECT_TRUE(aborted.load());
+        }
+        EXPECT_EQ(m.Run(10), "i55");
+      }
+      EXPECT_EQ(UsedBlocks(), blocks);
+    }
+  }
 }
 
 }  // namespace qlncs_kavren_run_mode_attack_test
