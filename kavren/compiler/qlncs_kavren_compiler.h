@@ -516,6 +516,7 @@ class KSCompiler : public ZSLObject {
   // A text and an integer or real joined by one run-time call, the number
   // not boxed.
   bool CompileTextNumberJoin(Operand& left, Operand& right);
+  bool TakeRuntimeResult(Operand& left, Operand& right, KSClass* cls);
   bool CompileObjectLocalAssignment(Operand& left, Operand& right, int32_t op);
   bool CompileNumericOperator(Operand& left, Operand& right, int32_t op);
   bool CompilePointerOperator(Operand& left, Operand& right, int32_t op);

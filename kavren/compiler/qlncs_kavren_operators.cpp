@@ -483,8 +483,13 @@ bool KSCompiler::CompileTextNumberJoin(Operand& left, Operand& right) {
   FreeTemporary(third);
   FreeTemporary(second);
   FreeTemporary(first);
+  return TakeRuntimeResult(left, right, left.klass);
+}
+
+// The result of a run-time call in the accumulator becomes the left
+// operand (of class cls), owned in a temporary; both operands are released.
+bool KSCompiler::TakeRuntimeResult(Operand& left, Operand& right, KSClass* cls) {
   Maker().EmitPush(kAcc);
-  KSClass* cls = left.klass;
   ReleaseOperand(left);
   ReleaseOperand(right);
   const int32_t t = AllocateTemporary();
@@ -528,16 +533,7 @@ bool KSCompiler::CompileObjectOperator(Operand& left, Operand& right, int32_t op
   FlushAndResetCache();
   const uint8_t arguments[2] = {static_cast<uint8_t>(left.reg), static_cast<uint8_t>(right.reg)};
   EmitRuntimeCall(function, arguments, 2);
-  Maker().EmitPush(kAcc);
-  KSClass* cls = op == Op::kAdd ? left.klass : nullptr;
-  ReleaseOperand(left);
-  ReleaseOperand(right);
-  const int32_t t = AllocateTemporary();
-  if (t < 0) return false;
-  SetOwnedObject(left, cls, t);
-  Maker().EmitPop(static_cast<uint8_t>(t));
-  EmitExceptionCheck(false);
-  return true;
+  return TakeRuntimeResult(left, right, op == Op::kAdd ? left.klass : nullptr);
 }
 
 // Path L: an object local assigned ("=" or a compound assignment, whose
